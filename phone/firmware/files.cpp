@@ -1,0 +1,248 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "../phone.h"
+#include "../text.h"
+
+namespace phone {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Open flags as the modules pass them.
+constexpr uint32_t kAccessMask = 0x3;  // 0 read, 1 write, 2 read and write
+constexpr uint32_t kAppend = 0x8;
+constexpr uint32_t kCreate = 0x100;
+constexpr uint32_t kTruncate = 0x200;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// The phone's file system ignores case; the host's does not. An existing
+// entry that differs only in case is the one meant.
+fs::path MatchCase(const fs::path &folder, const std::string &name) {
+    std::error_code ec;
+    if (fs::exists(folder / name, ec)) return folder / name;
+    for (const auto &entry : fs::directory_iterator(folder, ec)) {
+        if (EqualNoCase(entry.path().filename().string(), name)) return entry.path();
+    }
+    return folder / name;
+}
+
+}  // namespace
+
+FileSystem::FileSystem(Phone &phone) : phone_(phone) {
+    for (const auto &[number, config] : phone.config().drives) {
+        Drive drive;
+        drive.present = config.mode != DriveConfig::Mode::kAbsent;
+        drive.writable = config.mode == DriveConfig::Mode::kWritable;
+        drive.root = config.folder;
+        drive.free_bytes = config.free_bytes;
+        if (drive.present) {
+            std::error_code ec;
+            // A phone with the loader installed keeps its settings folder on
+            // every drive it can write.
+            if (drive.writable) fs::create_directories(drive.root / "DAze" / "etc", ec);
+            drive.root = fs::weakly_canonical(drive.root, ec);
+            if (!fs::is_directory(drive.root, ec)) {
+                throw std::runtime_error(fmt::format("drive {}: folder {} does not exist", number, config.folder.string()));
+            }
+        }
+        drives_[number] = std::move(drive);
+    }
+}
+
+FileSystem::~FileSystem() {
+    for (auto &[handle, file] : open_) ::close(file.fd);
+}
+
+std::optional<FileSystem::Resolved> FileSystem::resolve(std::string_view guest_path) const {
+    if (guest_path.size() < 2 || !std::isdigit(static_cast<unsigned char>(guest_path[0])) || guest_path[1] != ':') {
+        return std::nullopt;
+    }
+    auto it = drives_.find(guest_path[0] - '0');
+    if (it == drives_.end() || !it->second.present) return std::nullopt;
+    const Drive &drive = it->second;
+
+    fs::path host = drive.root;
+    std::string_view rest = guest_path.substr(2);
+    bool any = false;
+    while (!rest.empty()) {
+        const size_t cut = rest.find_first_of("\\/");
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+        if (part.empty() || part == ".") continue;
+        // Nothing may climb out of the drive, and no name may smuggle in a
+        // drive or a host-only character.
+        if (part == ".." || part.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return std::nullopt;
+        host = MatchCase(host, Cp1251ToUtf8(part));
+        any = true;
+    }
+    if (!any) return std::nullopt;
+
+    // A link inside the folder must not lead out of it either.
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(host, ec);
+    if (ec) return std::nullopt;
+    const auto [root_end, real_it] = std::mismatch(drive.root.begin(), drive.root.end(), real.begin(), real.end());
+    if (root_end != drive.root.end()) return std::nullopt;
+    return Resolved{it->first, real, drive.writable};
+}
+
+int FileSystem::open(std::string_view guest_path, uint32_t flags, std::string module) {
+    const auto resolved = resolve(guest_path);
+    if (!resolved) return -1;
+    const uint32_t access = flags & kAccessMask;
+    const bool writing = access != 0 || (flags & (kCreate | kTruncate | kAppend));
+    if (writing && !resolved->writable) return -1;
+
+    std::error_code ec;
+    const bool existed = fs::exists(resolved->host, ec);
+    if (existed && !fs::is_regular_file(resolved->host, ec)) return -1;
+    if (!existed && !(flags & kCreate)) return -1;
+
+    int host_flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+    if (flags & kCreate) host_flags |= O_CREAT;
+    if (flags & kTruncate) host_flags |= O_TRUNC;
+    if (flags & kAppend) host_flags |= O_APPEND;
+    const int fd = ::open(resolved->host.c_str(), host_flags | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+
+    OpenFile file{fd, std::move(module), Cp1251ToUtf8(guest_path), !existed, existed && (flags & kTruncate) != 0, false, std::nullopt, 0};
+    if (auto limit = write_limits_.find(std::string(guest_path)); limit != write_limits_.end()) {
+        file.write_limit = limit->second;
+    }
+    // A created or truncated file is a change the user can see even if
+    // nothing is written to it.
+    file.wrote = file.created || file.truncated;
+    const int handle = next_handle_++;
+    open_.emplace(handle, std::move(file));
+    return handle;
+}
+
+FileSystem::OpenFile *FileSystem::find(int handle) {
+    auto it = open_.find(handle);
+    return it == open_.end() ? nullptr : &it->second;
+}
+
+int FileSystem::read(int handle, uint32_t buffer, uint32_t count) {
+    OpenFile *file = find(handle);
+    if (!file) return -1;
+    if (count == 0) return 0;
+    uint8_t *to = phone_.memory().span(buffer, count, true);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(file->fd, to + done, count - done);
+        if (got < 0) return done ? static_cast<int>(done) : -1;
+        if (got == 0) break;
+        done += static_cast<uint32_t>(got);
+    }
+    return static_cast<int>(done);
+}
+
+int FileSystem::write(int handle, uint32_t buffer, uint32_t count) {
+    OpenFile *file = find(handle);
+    if (!file) return -1;
+    if (count == 0) return 0;
+    const uint8_t *from = phone_.memory().span(buffer, count);
+    if (file->write_limit) {
+        const uint64_t room = *file->write_limit > file->written ? *file->write_limit - file->written : 0;
+        count = static_cast<uint32_t>(std::min<uint64_t>(count, room));
+    }
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(file->fd, from + done, count - done);
+        if (put <= 0) break;
+        done += static_cast<uint32_t>(put);
+    }
+    file->written += done;
+    file->wrote = true;
+    return static_cast<int>(done);
+}
+
+int FileSystem::seek(int handle, int64_t offset, int origin) {
+    OpenFile *file = find(handle);
+    if (!file) return -1;
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    if (whence < 0) return -1;
+    const off_t position = ::lseek(file->fd, offset, whence);
+    return position < 0 ? -1 : static_cast<int>(std::min<off_t>(position, INT32_MAX));
+}
+
+int FileSystem::close(int handle) {
+    auto it = open_.find(handle);
+    if (it == open_.end()) return -1;
+    OpenFile file = std::move(it->second);
+    open_.erase(it);
+    struct stat info {};
+    const bool sized = ::fstat(file.fd, &info) == 0;
+    const int result = ::close(file.fd);
+    if (file.wrote) {
+        const bool settings = file.guest_path.size() > 5 &&
+                              EqualNoCase(std::string_view(file.guest_path).substr(file.guest_path.size() - 5), ".bcfg");
+        const char *action = file.created ? "created" : file.truncated ? "rewritten" : "written";
+        const int64_t size = sized ? info.st_size : 0;
+        phone_.record(file.module, "file",
+                      fmt::format("{} {} {}, {} bytes", settings ? "settings file" : "file", file.guest_path, action, size),
+                      {{"path", file.guest_path}, {"action", std::string(action)}, {"bytes", size}});
+    }
+    return result == 0 ? 0 : -1;
+}
+
+int64_t FileSystem::free_space(int drive) const {
+    auto it = drives_.find(drive);
+    if (it == drives_.end() || !it->second.present) return -1;
+    return it->second.free_bytes;
+}
+
+void FileSystem::set_free_space(int drive, int64_t bytes) {
+    auto it = drives_.find(drive);
+    if (it != drives_.end()) it->second.free_bytes = bytes;
+}
+
+}  // namespace phone
+
+namespace phone::services {
+
+uint64_t OpenFile(Phone &phone, ServiceCall &call) {
+    const std::string path = phone.memory().read_cstring(call.arg(0), 1024);
+    return static_cast<uint32_t>(phone.files().open(path, call.arg(1), call.module_name()));
+}
+
+uint64_t ReadFile(Phone &phone, ServiceCall &call) {
+    return static_cast<uint32_t>(phone.files().read(static_cast<int>(call.arg(0)), call.arg(1), call.arg(2)));
+}
+
+uint64_t WriteFile(Phone &phone, ServiceCall &call) {
+    return static_cast<uint32_t>(phone.files().write(static_cast<int>(call.arg(0)), call.arg(1), call.arg(2)));
+}
+
+uint64_t CloseFile(Phone &phone, ServiceCall &call) {
+    return static_cast<uint32_t>(phone.files().close(static_cast<int>(call.arg(0))));
+}
+
+uint64_t SeekFile(Phone &phone, ServiceCall &call) {
+    return static_cast<uint32_t>(
+        phone.files().seek(static_cast<int>(call.arg(0)), static_cast<int32_t>(call.arg(1)), static_cast<int>(call.arg(2))));
+}
+
+// The firmware answers in a signed 32-bit register: free space of 2 GiB or
+// more comes back as its low 32 bits, as a real one would give it.
+uint64_t FreeSpace(Phone &phone, ServiceCall &call) {
+    return static_cast<uint32_t>(phone.files().free_space(static_cast<int32_t>(call.arg(0))));
+}
+
+}  // namespace phone::services

@@ -1,0 +1,43 @@
+// Firmware memory: the heap the modules allocate from, in guest memory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace phone {
+
+class Phone;
+
+class Heap {
+ public:
+    explicit Heap(Phone &phone);
+
+    // A block of size bytes, or 0 when the heap is exhausted or a failure
+    // was asked for. Fresh blocks hold a fill pattern, not zeros.
+    uint32_t allocate(uint32_t size, std::string owner);
+    // Throws ServiceFault unless address is a live block.
+    void release(uint32_t address);
+
+    // Makes the next count allocations fail, or every allocation of size.
+    void fail_next(unsigned count) { fail_next_ = count; }
+    void fail_size(uint32_t size) { fail_size_ = size; }
+
+    struct Block {
+        uint32_t size;
+        std::string owner;
+    };
+    const std::map<uint32_t, Block> &live() const { return live_; }
+    uint32_t live_bytes(std::string_view owner) const;
+    uint64_t failed() const { return failed_; }
+
+ private:
+    Phone &phone_;
+    std::map<uint32_t, Block> live_;
+    std::map<uint32_t, uint32_t> free_;  // address -> size, coalesced
+    unsigned fail_next_ = 0;
+    uint32_t fail_size_ = 0;
+    uint64_t failed_ = 0;
+};
+
+}  // namespace phone

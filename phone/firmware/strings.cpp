@@ -1,0 +1,211 @@
+#include "strings.h"
+
+#include <fmt/format.h>
+
+#include "../phone.h"
+#include "../text.h"
+#include "heap.h"
+
+namespace phone {
+
+namespace {
+
+constexpr uint32_t kWideHeader = 8;
+constexpr size_t kStringLimit = 1024;  // the longest byte string an argument may give
+
+std::string Pad(std::string body, bool left, char fill, int width) {
+    if (width <= 0 || body.size() >= static_cast<size_t>(width)) return body;
+    const size_t n = static_cast<size_t>(width) - body.size();
+    if (left) return body + std::string(n, ' ');
+    if (fill == '0' && !body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) {
+        return body.substr(0, 1) + std::string(n, '0') + body.substr(1);
+    }
+    return std::string(n, fill) + body;
+}
+
+}  // namespace
+
+std::string FormatPrintf(Phone &phone, std::string_view format, const std::function<uint32_t()> &next_word,
+                         size_t limit) {
+    std::string out;
+    for (size_t i = 0; i < format.size() && out.size() < limit; ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        bool left = false, plus = false, space = false;
+        char fill = ' ';
+        for (++i; i < format.size(); ++i) {
+            const char c = format[i];
+            if (c == '-') left = true;
+            else if (c == '0') fill = '0';
+            else if (c == '+') plus = true;
+            else if (c == ' ') space = true;
+            else break;
+        }
+        int width = 0, precision = -1;
+        if (i < format.size() && format[i] == '*') {
+            width = static_cast<int32_t>(next_word());
+            if (width < 0) { left = true; width = -width; }
+            ++i;
+        } else {
+            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
+                width = std::min(width * 10 + (format[i++] - '0'), 4096);
+            }
+        }
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            precision = 0;
+            if (i < format.size() && format[i] == '*') {
+                precision = static_cast<int32_t>(next_word());
+                ++i;
+            } else {
+                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
+                    precision = std::min(precision * 10 + (format[i++] - '0'), 4096);
+                }
+            }
+        }
+        while (i < format.size() && (format[i] == 'l' || format[i] == 'h')) ++i;
+        if (i >= format.size()) break;
+
+        std::string body;
+        switch (const char conversion = format[i]) {
+            case 'd':
+            case 'i': {
+                const int32_t value = static_cast<int32_t>(next_word());
+                body = std::to_string(value < 0 ? -int64_t{value} : int64_t{value});
+                if (precision >= 0) {
+                    body = std::string(std::max<int>(0, precision - static_cast<int>(body.size())), '0') + body;
+                    fill = ' ';
+                }
+                body = (value < 0 ? "-" : plus ? "+" : space ? " " : "") + body;
+                break;
+            }
+            case 'u':
+            case 'x':
+            case 'X': {
+                const uint32_t value = next_word();
+                body = conversion == 'u' ? std::to_string(value)
+                       : conversion == 'x' ? fmt::format("{:x}", value)
+                                           : fmt::format("{:X}", value);
+                if (precision >= 0) {
+                    body = std::string(std::max<int>(0, precision - static_cast<int>(body.size())), '0') + body;
+                    fill = ' ';
+                }
+                break;
+            }
+            case 'p': body = fmt::format("{:08X}", next_word()); break;
+            case 'c': body = std::string(1, static_cast<char>(next_word())); fill = ' '; break;
+            case 's':
+            case 't': {
+                const uint32_t address = next_word();
+                body = address ? phone.memory().read_cstring(address, kStringLimit) : "(null)";
+                if (precision >= 0 && body.size() > static_cast<size_t>(precision)) body.resize(precision);
+                fill = ' ';
+                break;
+            }
+            case '%': body = "%"; width = 0; break;
+            default: body = std::string("%") + conversion; width = 0; break;
+        }
+        out += Pad(std::move(body), left, fill, width);
+    }
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+uint32_t Strings::make_wide(uint32_t capacity, std::string owner) {
+    if (capacity > 0xFFFF) return 0;
+    const uint32_t wide = phone_.heap().allocate(kWideHeader + (capacity + 1) * 2, std::move(owner));
+    if (!wide) return 0;
+    GuestMemory &memory = phone_.memory();
+    memory.write32(wide, wide + kWideHeader);
+    memory.write16(wide + 4, static_cast<uint16_t>(capacity));
+    memory.write16(wide + 6, 0);
+    memory.write16(wide + kWideHeader, 0);
+    live_.insert(wide);
+    return wide;
+}
+
+void Strings::check(uint32_t wide) const {
+    if (!live_.count(wide)) {
+        throw ServiceFault("bad wide string", fmt::format("0x{:08x} is not a live wide string", wide));
+    }
+}
+
+void Strings::release_wide(uint32_t wide) {
+    check(wide);
+    live_.erase(wide);
+    phone_.heap().release(wide);
+}
+
+void Strings::set_wide(uint32_t wide, std::u16string_view text) {
+    check(wide);
+    GuestMemory &memory = phone_.memory();
+    const uint16_t capacity = memory.read16(wide + 4);
+    const size_t length = std::min<size_t>(text.size(), capacity);
+    const uint32_t data = wide + kWideHeader;
+    for (size_t k = 0; k < length; ++k) memory.write16(data + 2 * static_cast<uint32_t>(k), text[k]);
+    memory.write16(data + 2 * static_cast<uint32_t>(length), 0);
+    memory.write16(wide + 6, static_cast<uint16_t>(length));
+}
+
+std::u16string Strings::read_wide(uint32_t wide) {
+    check(wide);
+    GuestMemory &memory = phone_.memory();
+    const uint16_t length = std::min(memory.read16(wide + 6), memory.read16(wide + 4));
+    std::u16string text(length, u'\0');
+    const uint32_t data = wide + kWideHeader;
+    for (uint16_t k = 0; k < length; ++k) text[k] = memory.read16(data + 2u * k);
+    return text;
+}
+
+namespace services {
+
+namespace {
+// Arguments of a variadic service, from the given index on.
+std::function<uint32_t()> WordsFrom(ServiceCall &call, unsigned first) {
+    return [&call, index = first]() mutable { return call.arg(index++); };
+}
+}  // namespace
+
+uint64_t FormatString(Phone &phone, ServiceCall &call) {
+    const std::string format = phone.memory().read_cstring(call.arg(1), kStringLimit);
+    const std::string text = FormatPrintf(phone, format, WordsFrom(call, 2));
+    phone.memory().write(call.arg(0), text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    return text.size();
+}
+
+uint64_t AppendString(Phone &phone, ServiceCall &call) {
+    GuestMemory &memory = phone.memory();
+    const std::string head = memory.read_cstring(call.arg(0), 1 << 16);
+    const std::string tail = memory.read_cstring(call.arg(1), 1 << 16);
+    memory.write(call.arg(0) + static_cast<uint32_t>(head.size()), tail.c_str(), static_cast<uint32_t>(tail.size() + 1));
+    return call.arg(0);
+}
+
+uint64_t CopyString(Phone &phone, ServiceCall &call) {
+    const std::string text = phone.memory().read_cstring(call.arg(1), 1 << 16);
+    phone.memory().write(call.arg(0), text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    return call.arg(0);
+}
+
+uint64_t NewWideString(Phone &phone, ServiceCall &call) {
+    return phone.strings().make_wide(call.arg(0), call.module_name());
+}
+
+uint64_t FormatWideString(Phone &phone, ServiceCall &call) {
+    const uint32_t wide = call.arg(0);
+    const std::string format = phone.memory().read_cstring(call.arg(1), kStringLimit);
+    const std::u16string text = Cp1251ToUtf16(FormatPrintf(phone, format, WordsFrom(call, 2)));
+    phone.strings().set_wide(wide, text);
+    return phone.memory().read16(wide + 6);
+}
+
+uint64_t FreeWideString(Phone &phone, ServiceCall &call) {
+    phone.strings().release_wide(call.arg(0));
+    return 0;
+}
+
+}  // namespace services
+
+}  // namespace phone

@@ -1,0 +1,40 @@
+// Firmware timers: 16-byte records in module memory, each starting one
+// callback that runs once, later, on the idle screen's task.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "../scheduler.h"
+
+namespace phone {
+
+class Phone;
+
+class Timers {
+ public:
+    explicit Timers(Phone &phone) : phone_(phone) {}
+
+    // Starting a pending timer re-arms it: the earlier start is dropped and
+    // only the new count and callback stand.
+    void start(uint32_t timer, uint32_t ticks, uint32_t callback);
+    void stop(uint32_t timer);
+
+    bool pending(uint32_t timer) const { return pending_.count(timer) != 0; }
+    // Pending timers whose record lies in [begin, end).
+    size_t pending_in(uint32_t begin, uint32_t end) const;
+    // The tick a pending timer fires at.
+    uint64_t due(uint32_t timer) const;
+
+ private:
+    struct Pending {
+        Scheduler::Id id;
+        uint64_t due;
+        uint32_t callback;
+    };
+
+    Phone &phone_;
+    std::map<uint32_t, Pending> pending_;
+};
+
+}  // namespace phone

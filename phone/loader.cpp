@@ -1,0 +1,233 @@
+#include "loader.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "memory.h"
+
+namespace phone {
+
+namespace {
+
+// A module image must fit the slot the phone gives each module.
+constexpr uint32_t kMaxImageSize = layout::kModuleSlot;
+
+template <typename T>
+T ReadAt(const std::vector<uint8_t> &bytes, uint64_t offset) {
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+bool Inside(uint64_t offset, uint64_t size, uint64_t total) { return offset <= total && size <= total - offset; }
+
+const char *TypeName(uint16_t type) {
+    switch (type) {
+        case ET_REL: return "a relocatable object";
+        case ET_EXEC: return "an executable fixed at its link address";
+        case ET_CORE: return "a core dump";
+        default: return "of an unknown type";
+    }
+}
+
+}  // namespace
+
+ElfError::ElfError(const std::filesystem::path &file, const std::string &fault)
+    : std::runtime_error(fmt::format("{}: {}", file.string(), fault)) {}
+
+ElfImage ReadElf(const std::filesystem::path &path) {
+    ElfImage image;
+    image.path = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ElfError(path, "cannot be opened");
+    image.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const auto &bytes = image.bytes;
+    auto fail = [&](const std::string &fault) { return ElfError(path, fault); };
+
+    if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+        throw fail("not an ELF file (bad magic)");
+    }
+    if (bytes[EI_CLASS] != ELFCLASS32) throw fail("not a 32-bit ELF file");
+    if (bytes[EI_DATA] != ELFDATA2LSB) throw fail("not little-endian");
+    if (bytes.size() < sizeof(Elf32_Ehdr)) throw fail("truncated ELF header");
+    const auto header = ReadAt<Elf32_Ehdr>(bytes, 0);
+    if (header.e_machine != EM_ARM) throw fail(fmt::format("not an ARM executable (machine {})", header.e_machine));
+    if (header.e_type != ET_DYN) {
+        throw fail(fmt::format("cannot be loaded: it is {}, not a position-independent executable",
+                               TypeName(header.e_type)));
+    }
+    if (header.e_phentsize != sizeof(Elf32_Phdr) ||
+        !Inside(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf32_Phdr), bytes.size())) {
+        throw fail("program headers lie outside the file");
+    }
+
+    std::vector<Elf32_Phdr> loads;
+    std::optional<Elf32_Phdr> dynamic;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        const auto ph = ReadAt<Elf32_Phdr>(bytes, header.e_phoff + uint64_t{i} * sizeof(Elf32_Phdr));
+        if (ph.p_type == PT_LOAD) {
+            if (!Inside(ph.p_offset, ph.p_filesz, bytes.size())) {
+                throw fail(fmt::format("segment {} lies outside the file", i));
+            }
+            if (ph.p_filesz > ph.p_memsz) throw fail(fmt::format("segment {} is larger in the file than in memory", i));
+            loads.push_back(ph);
+        } else if (ph.p_type == PT_DYNAMIC) {
+            if (!Inside(ph.p_offset, ph.p_filesz, bytes.size())) throw fail("dynamic segment lies outside the file");
+            dynamic = ph;
+        }
+    }
+    if (loads.empty()) throw fail("no loadable segment");
+
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const auto &ph : loads) {
+        low = std::min<uint64_t>(low, ph.p_vaddr);
+        high = std::max<uint64_t>(high, uint64_t{ph.p_vaddr} + ph.p_memsz);
+    }
+    if (low % layout::kPage != 0) throw fail("first segment is not page-aligned");
+    if (high - low > kMaxImageSize) {
+        throw fail(fmt::format("image of {} bytes exceeds the {} bytes a module may take", high - low, kMaxImageSize));
+    }
+    image.link_base = static_cast<uint32_t>(low);
+    image.size = static_cast<uint32_t>(high - low);
+    for (const auto &ph : loads) {
+        image.segments.push_back({ph.p_vaddr - image.link_base, ph.p_filesz, ph.p_memsz, ph.p_offset,
+                                  (ph.p_flags & PF_R ? kRead : 0u) | (ph.p_flags & PF_W ? kWrite : 0u) |
+                                      (ph.p_flags & PF_X ? kExec : 0u)});
+    }
+
+    auto executable_at = [&](uint32_t offset, uint32_t size) {
+        return std::any_of(image.segments.begin(), image.segments.end(), [&](const auto &s) {
+            return (s.access & kExec) && offset >= s.offset && Inside(offset - s.offset, size, s.memory_size);
+        });
+    };
+    image.entry = header.e_entry - image.link_base;
+    if (header.e_entry < image.link_base || !executable_at(image.entry, 4)) {
+        throw fail(fmt::format("entry point 0x{:x} is not in code", header.e_entry));
+    }
+
+    if (dynamic) {
+        uint32_t rel = 0, relsz = 0, relent = sizeof(Elf32_Rel), symtab = 0;
+        bool has_rel = false;
+        const uint32_t count = dynamic->p_filesz / sizeof(Elf32_Dyn);
+        for (uint32_t i = 0; i < count; ++i) {
+            const auto dyn = ReadAt<Elf32_Dyn>(bytes, dynamic->p_offset + uint64_t{i} * sizeof(Elf32_Dyn));
+            if (dyn.d_tag == DT_NULL) break;
+            switch (dyn.d_tag) {
+                case DT_REL: rel = dyn.d_un.d_ptr; has_rel = true; break;
+                case DT_RELSZ: relsz = dyn.d_un.d_val; break;
+                case DT_RELENT: relent = dyn.d_un.d_val; break;
+                case DT_SYMTAB: symtab = dyn.d_un.d_ptr; break;
+                case DT_RELA: throw fail("RELA relocations are not used on ARM");
+                case DT_NEEDED: throw fail("needs a shared library; modules are self-contained");
+                default: break;
+            }
+        }
+        // Link addresses in the dynamic section map to file offsets through
+        // the segment that holds them.
+        auto file_offset = [&](uint32_t address, uint32_t size) -> uint64_t {
+            for (const auto &s : image.segments) {
+                const uint32_t offset = address - image.link_base;
+                if (address >= image.link_base && offset >= s.offset && Inside(offset - s.offset, size, s.file_size)) {
+                    return uint64_t{s.file_offset} + (offset - s.offset);
+                }
+            }
+            throw fail(fmt::format("dynamic table at 0x{:x} lies outside the file", address));
+        };
+        if (has_rel && relsz) {
+            if (relent != sizeof(Elf32_Rel)) throw fail("relocation entries of an unknown size");
+            const uint64_t rel_offset = file_offset(rel, relsz);
+            for (uint32_t i = 0; i < relsz / sizeof(Elf32_Rel); ++i) {
+                const auto r = ReadAt<Elf32_Rel>(bytes, rel_offset + uint64_t{i} * sizeof(Elf32_Rel));
+                const uint32_t type = ELF32_R_TYPE(r.r_info);
+                const uint32_t symbol = ELF32_R_SYM(r.r_info);
+                if (type == R_ARM_NONE) continue;
+                if (r.r_offset < image.link_base || !Inside(r.r_offset - image.link_base, 4, image.size)) {
+                    throw fail(fmt::format("relocation at 0x{:x} lies outside the image", r.r_offset));
+                }
+                ElfImage::Relocation relocation{r.r_offset - image.link_base, type, 0};
+                if (type == R_ARM_ABS32 || type == R_ARM_GLOB_DAT || type == R_ARM_JUMP_SLOT) {
+                    const auto sym = ReadAt<Elf32_Sym>(
+                        bytes, file_offset(symtab + symbol * sizeof(Elf32_Sym), sizeof(Elf32_Sym)));
+                    if (sym.st_shndx == SHN_UNDEF) {
+                        throw fail("refers to a symbol no module provides; modules reach the firmware only "
+                                   "through services");
+                    }
+                    relocation.symbol_value = sym.st_value;
+                } else if (type != R_ARM_RELATIVE) {
+                    throw fail(fmt::format("relocation type {} is not supported", type));
+                }
+                image.relocations.push_back(relocation);
+            }
+        }
+    }
+
+    // The settings block, found by its section name, for the tools that
+    // read a module's defaults. A file without section headers has none.
+    if (header.e_shoff && header.e_shnum && header.e_shentsize == sizeof(Elf32_Shdr) &&
+        Inside(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf32_Shdr), bytes.size()) &&
+        header.e_shstrndx < header.e_shnum) {
+        const auto strings = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{header.e_shstrndx} * sizeof(Elf32_Shdr));
+        for (unsigned i = 0; i < header.e_shnum; ++i) {
+            const auto sh = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{i} * sizeof(Elf32_Shdr));
+            static constexpr char kName[] = "CONFIG_C";
+            if (!Inside(uint64_t{strings.sh_offset} + sh.sh_name, sizeof kName, bytes.size())) continue;
+            if (std::memcmp(bytes.data() + strings.sh_offset + sh.sh_name, kName, sizeof kName) != 0) continue;
+            if (sh.sh_addr < image.link_base || !Inside(sh.sh_addr - image.link_base, sh.sh_size, image.size) ||
+                !Inside(sh.sh_offset, sh.sh_size, bytes.size())) {
+                throw fail("settings section lies outside the image");
+            }
+            image.config_offset = sh.sh_addr - image.link_base;
+            image.config_size = sh.sh_size;
+        }
+    }
+    return image;
+}
+
+PlacedImage PlaceElf(const ElfImage &image, uint32_t base, GuestMemory &memory) {
+    // Build the image on the host first: code pages are read-only to the
+    // guest, and relocations must be applied before any of it runs.
+    const uint32_t pages = (image.size + layout::kPage - 1) / layout::kPage;
+    std::vector<uint8_t> bytes(size_t{pages} * layout::kPage, 0);
+    std::vector<uint32_t> access(pages, 0);
+    for (const auto &s : image.segments) {
+        std::memcpy(bytes.data() + s.offset, image.bytes.data() + s.file_offset, s.file_size);
+        for (uint32_t p = s.offset / layout::kPage; p * layout::kPage < s.offset + s.memory_size; ++p) {
+            access[p] |= s.access;
+        }
+    }
+    for (const auto &r : image.relocations) {
+        uint32_t word;
+        std::memcpy(&word, bytes.data() + r.offset, 4);
+        const uint32_t delta = base - image.link_base;
+        switch (r.type) {
+            case R_ARM_RELATIVE: word += delta; break;
+            case R_ARM_ABS32: word += r.symbol_value + delta; break;
+            default: word = r.symbol_value + delta; break;  // GLOB_DAT, JUMP_SLOT
+        }
+        std::memcpy(bytes.data() + r.offset, &word, 4);
+    }
+
+    PlacedImage placed{base, image.size, {}};
+    for (uint32_t p = 0; p < pages;) {
+        uint32_t end = p + 1;
+        while (end < pages && access[end] == access[p]) ++end;
+        if (access[p]) {
+            const uint32_t address = base + p * layout::kPage;
+            const uint32_t size = (end - p) * layout::kPage;
+            uint8_t *host = memory.map(address, size, access[p], image.path.filename().string());
+            std::memcpy(host, bytes.data() + p * layout::kPage, size);
+            placed.regions.push_back(address);
+        }
+        p = end;
+    }
+    return placed;
+}
+
+}  // namespace phone

@@ -1,0 +1,46 @@
+// phone: the simulated phone's command line.
+//
+//   phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "run.h"
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]\n";
+    return phone::kRunBadInput;
+}
+
+int Run(int argc, char **argv) {
+    if (argc < 1) return Usage();
+    const std::filesystem::path file = argv[0];
+    phone::RunOptions options;
+    options.out = std::filesystem::path("out") / file.stem();
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--out" && i + 1 < argc) options.out = argv[++i];
+        else if (flag == "--jsonl" && i + 1 < argc) options.jsonl = argv[++i];
+        else if (flag == "--quiet") options.print_timeline = false;
+        else return Usage();
+    }
+    try {
+        const phone::Scenario scenario = phone::ReadScenario(file);
+        return phone::RunScenario(scenario, options, std::cout);
+    } catch (const phone::ScenarioError &error) {
+        std::cerr << error.what() << '\n';
+        return phone::kRunBadInput;
+    } catch (const std::exception &error) {
+        std::cerr << file.string() << ": " << error.what() << '\n';
+        return phone::kRunBadInput;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return Run(argc - 2, argv + 2);
+    return Usage();
+}

@@ -1,0 +1,101 @@
+// The guest address space as the host sees it: every region the CPU maps is
+// backed by a host buffer, so services read and write guest memory directly,
+// checked against the region bounds.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+namespace phone {
+
+// Where things live in the guest. Page 0 stays unmapped so a null pointer
+// faults; every module gets a slot of its own.
+namespace layout {
+inline constexpr uint32_t kPage = 0x1000;
+inline constexpr uint32_t kModuleBase = 0x00100000;
+inline constexpr uint32_t kModuleSlot = 0x00100000;
+inline constexpr uint32_t kModuleSlots = 16;
+inline constexpr uint32_t kModuleEnd = kModuleBase + kModuleSlot * kModuleSlots;
+inline constexpr uint32_t kHeapBase = 0x20000000;
+inline constexpr uint32_t kHeapSize = 0x00800000;
+inline constexpr uint32_t kFirmwareDataBase = 0x30000000;
+inline constexpr uint32_t kFirmwareDataSize = 0x00010000;
+inline constexpr uint32_t kFirmwareCodeBase = 0x40000000;
+inline constexpr uint32_t kFirmwareCodeSize = 0x00001000;
+inline constexpr uint32_t kStackBase = 0x50000000;
+inline constexpr uint32_t kStackSize = 0x00100000;
+inline constexpr uint32_t kStackTop = kStackBase + kStackSize;
+}  // namespace layout
+
+enum Access : uint32_t { kRead = 1, kWrite = 2, kExec = 4 };
+
+// A host access to guest memory that falls outside every mapped region, or a
+// write to a region that is not writable from the guest's side.
+class GuestAccessError : public std::runtime_error {
+ public:
+    GuestAccessError(uint32_t address, uint32_t size, bool write);
+    uint32_t address;
+};
+
+class GuestMemory {
+ public:
+    explicit GuestMemory(uc_struct *uc) : uc_(uc) {}
+
+    // Maps a zero-filled region, size rounded up to whole pages, and returns
+    // the host bytes behind it.
+    uint8_t *map(uint32_t address, uint32_t size, uint32_t access, std::string name);
+    void unmap(uint32_t address);
+    void protect(uint32_t address, uint32_t access);
+    bool is_mapped(uint32_t address, uint32_t size = 1) const;
+
+    // Host view of [address, address + size); throws GuestAccessError unless
+    // it lies inside one region (and that region is writable, for writes).
+    uint8_t *span(uint32_t address, uint32_t size, bool write = false);
+
+    uint32_t read32(uint32_t address) { return load<uint32_t>(address); }
+    uint16_t read16(uint32_t address) { return load<uint16_t>(address); }
+    uint8_t read8(uint32_t address) { return *span(address, 1); }
+    void write32(uint32_t address, uint32_t value) { store(address, value); }
+    void write16(uint32_t address, uint16_t value) { store(address, value); }
+    void write8(uint32_t address, uint8_t value) { *span(address, 1, true) = value; }
+    void read(uint32_t address, void *out, uint32_t size) { std::memcpy(out, span(address, size), size); }
+    void write(uint32_t address, const void *in, uint32_t size) { std::memcpy(span(address, size, true), in, size); }
+
+    // A NUL-terminated byte string of at most limit bytes (the rest is cut).
+    std::string read_cstring(uint32_t address, size_t limit = 4096);
+
+ private:
+    struct Region {
+        uint32_t address;
+        uint32_t size;
+        uint32_t access;
+        std::string name;
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+
+    template <typename T>
+    T load(uint32_t address) {
+        T value;
+        std::memcpy(&value, span(address, sizeof value), sizeof value);
+        return value;
+    }
+    template <typename T>
+    void store(uint32_t address, T value) {
+        std::memcpy(span(address, sizeof value, true), &value, sizeof value);
+    }
+    const Region *find(uint32_t address) const;
+
+    uc_struct *uc_;
+    std::map<uint32_t, Region> regions_;  // by start address
+    mutable const Region *last_ = nullptr;
+};
+
+}  // namespace phone

@@ -1,0 +1,168 @@
+#include "phone.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "firmware/devices.h"
+#include "firmware/files.h"
+#include "firmware/heap.h"
+#include "firmware/strings.h"
+#include "firmware/timers.h"
+#include "services.h"
+
+namespace phone {
+
+namespace {
+
+// Firmware routines are reached through svc numbers above every service.
+constexpr uint32_t kRoutineBase = 0xF00000;
+
+const std::unordered_map<uint32_t, const ServiceInfo *> &ServiceIndex() {
+    static const auto index = [] {
+        std::unordered_map<uint32_t, const ServiceInfo *> map;
+        for (const auto &info : kServices) map.emplace(info.number, &info);
+        return map;
+    }();
+    return index;
+}
+
+}  // namespace
+
+Phone::Phone(PhoneConfig config)
+    : config_(std::move(config)), clock_(config_.start), firmware_data_next_(layout::kFirmwareDataBase) {
+    memory().map(layout::kFirmwareDataBase, layout::kFirmwareDataSize, kRead | kWrite, "firmware data");
+    heap_ = std::make_unique<Heap>(*this);
+    files_ = std::make_unique<FileSystem>(*this);
+    timers_ = std::make_unique<Timers>(*this);
+    devices_ = std::make_unique<Devices>(*this);
+    strings_ = std::make_unique<Strings>(*this);
+    cpu_.set_svc_handler([this](uint32_t number, uint32_t pc) { dispatch(number, pc); });
+}
+
+Phone::~Phone() = default;
+
+uint32_t Phone::firmware_data(uint32_t size) {
+    const uint32_t address = firmware_data_next_;
+    firmware_data_next_ += (size + 7) & ~7u;
+    if (firmware_data_next_ > layout::kFirmwareDataBase + layout::kFirmwareDataSize) {
+        throw std::runtime_error("firmware data area is full");
+    }
+    return address;
+}
+
+void Phone::dispatch(uint32_t number, uint32_t pc) {
+    ServiceCall call(cpu_, number, pc, module_at(pc));
+    uint64_t result;
+    if (number >= kRoutineBase && number - kRoutineBase < routines_.size()) {
+        // A firmware routine is entered by a call from module code: its
+        // caller is the module that LR returns to.
+        ServiceCall routine_call(cpu_, number, pc, module_at(cpu_.reg(UC_ARM_REG_LR)));
+        result = routines_[number - kRoutineBase].second(routine_call);
+    } else {
+        const auto &index = ServiceIndex();
+        auto it = index.find(number);
+        if (it == index.end()) {
+            throw ServiceFault("unknown service", fmt::format("service 0x{:X} is not provided by the firmware", number));
+        }
+        result = it->second->handler(*this, call);
+    }
+    cpu_.set_result(result);
+}
+
+uint32_t Phone::add_routine(std::string name, Routine routine) {
+    const uint32_t number = kRoutineBase + static_cast<uint32_t>(routines_.size());
+    routines_.emplace_back(std::move(name), std::move(routine));
+    return cpu_.add_routine_stub(number);
+}
+
+const Module *Phone::module_at(uint32_t address) const {
+    for (const auto &m : modules_) {
+        if (m->contains(address)) return m.get();
+    }
+    return nullptr;
+}
+
+Module *Phone::module_named(std::string_view name) {
+    for (auto &m : modules_) {
+        if (m->name == name) return m.get();
+    }
+    return nullptr;
+}
+
+void Phone::record(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
+    trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)});
+}
+
+void Phone::stop_on_fault(const CpuFault &fault) {
+    const Module *module = module_at(fault.pc);
+    const std::string name = module ? module->name : "firmware";
+    std::string text = fmt::format("fault: {} at pc 0x{:08x}", fault.kind, fault.pc);
+    if (module) text += fmt::format(" (image offset 0x{:x})", fault.pc - module->image.base);
+    if (module && module->released) text += ", in its released image";
+    text += ": " + fault.detail;
+    record(name, "fault", text,
+           {{"fault", fault.kind}, {"pc", static_cast<int64_t>(fault.pc)}, {"detail", fault.detail}});
+    stopped_ = trace_.events().back();
+    throw ModuleFaultError(fmt::format("{}: {}", name, text), *stopped_);
+}
+
+uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args) {
+    if (Module *module = const_cast<Module *>(module_at(entry))) ++module->callbacks;
+    const bool outermost = cpu_.depth() == 0;
+    uint64_t result = 0;
+    try {
+        result = cpu_.call(entry, args, config_.callback_budget);
+    } catch (const CpuFaultError &error) {
+        if (!outermost) throw;  // the outermost call reports it once
+        stop_on_fault(error.fault);
+    }
+    if (outermost && scheduler_lock != 0) {
+        const int depth = scheduler_lock;
+        scheduler_lock = 0;
+        stop_on_fault({"scheduler lock held", entry,
+                       fmt::format("returned with the scheduler lock taken {} time(s)", depth)});
+    }
+    return static_cast<uint32_t>(result);
+}
+
+Module &Phone::load(const std::filesystem::path &elf) {
+    if (stopped_) throw ModuleFaultError("the phone stopped on a fault", *stopped_);
+    ElfImage image = ReadElf(elf);
+    unsigned slot = 0;
+    while (slot < layout::kModuleSlots &&
+           std::any_of(modules_.begin(), modules_.end(), [&](const auto &m) { return m->slot == slot; })) {
+        ++slot;
+    }
+    if (slot == layout::kModuleSlots) throw ElfError(elf, "no room for another module");
+
+    auto module = std::make_unique<Module>();
+    module->name = elf.stem().string();
+    module->slot = slot;
+    module->image = PlaceElf(image, layout::kModuleBase + slot * layout::kModuleSlot, memory());
+    module->elf = std::move(image);
+    Module &loaded = *modules_.emplace_back(std::move(module));
+    record(loaded.name, "load",
+           fmt::format("loaded {} at 0x{:08x}, {} bytes", elf.filename().string(), loaded.image.base, loaded.image.size),
+           {{"base", static_cast<int64_t>(loaded.image.base)}, {"size", static_cast<int64_t>(loaded.image.size)}});
+    call_guest(loaded.image.base + loaded.elf.entry, {});
+    return loaded;
+}
+
+void Phone::release(Module &module) {
+    if (module.released) return;
+    for (uint32_t region : module.image.regions) memory().unmap(region);
+    module.released = true;
+    cpu_.flush_translations();
+    record(module.name, "unload", "image released");
+}
+
+void Phone::run_until(uint64_t end) {
+    if (stopped_) throw ModuleFaultError("the phone stopped on a fault", *stopped_);
+    scheduler_.run_until(end);
+}
+
+}  // namespace phone

@@ -1,0 +1,156 @@
+// The simulated phone: an ARM CPU running the module images, the firmware's
+// services in C++, virtual time, and the trace of everything observable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cpu.h"
+#include "loader.h"
+#include "scheduler.h"
+#include "trace.h"
+
+namespace phone {
+
+class Heap;
+class FileSystem;
+class Timers;
+class Devices;
+class Strings;
+
+struct DriveConfig {
+    enum class Mode { kAbsent, kWritable, kReadOnly };
+    Mode mode = Mode::kAbsent;
+    std::filesystem::path folder;
+    int64_t free_bytes = 8 * 1024 * 1024;
+};
+
+struct PhoneConfig {
+    Clock::Seconds start{};
+    std::map<int, DriveConfig> drives;
+    // Module instructions one callback (or main) may run before it counts as
+    // a runaway loop.
+    uint64_t callback_budget = 50'000'000;
+};
+
+struct Module {
+    std::string name;  // the ELF file's name without ".elf"
+    unsigned slot = 0;
+    ElfImage elf;
+    PlacedImage image;
+    bool released = false;
+    uint64_t callbacks = 0;     // calls into the module, main included
+    bool contains(uint32_t address) const { return address - image.base < image.size; }
+};
+
+// The run stopped on a fault of a module; the fault is also in the trace.
+class ModuleFaultError : public std::runtime_error {
+ public:
+    ModuleFaultError(const std::string &message, Event event)
+        : std::runtime_error(message), event(std::move(event)) {}
+    Event event;
+};
+
+// A supervisor call as a service sees it.
+class ServiceCall {
+ public:
+    ServiceCall(Cpu &cpu, uint32_t number, uint32_t pc, const Module *module)
+        : cpu_(cpu), number_(number), pc_(pc), module_(module) {}
+    uint32_t arg(unsigned index) { return cpu_.arg(index); }
+    uint32_t number() const { return number_; }
+    uint32_t pc() const { return pc_; }
+    const Module *module() const { return module_; }
+    std::string module_name() const { return module_ ? module_->name : "firmware"; }
+
+ private:
+    Cpu &cpu_;
+    uint32_t number_;
+    uint32_t pc_;
+    const Module *module_;
+};
+
+class Phone {
+ public:
+    using Routine = std::function<uint64_t(ServiceCall &)>;
+
+    explicit Phone(PhoneConfig config);
+    ~Phone();
+    Phone(const Phone &) = delete;
+    Phone &operator=(const Phone &) = delete;
+
+    // Loads a module file and calls its main once. Throws ElfError for a file
+    // it refuses and ModuleFaultError when main faults.
+    Module &load(const std::filesystem::path &elf);
+
+    // Runs virtual time up to tick end. Throws ModuleFaultError when a module
+    // faults; the phone is stopped from then on.
+    void run_until(uint64_t end);
+    void run_for(uint64_t ticks) { run_until(now() + ticks); }
+    uint64_t now() const { return scheduler_.now(); }
+
+    // Calls guest code (a callback or handler of owner) and returns its r0.
+    // A fault stops the run: it is traced and rethrown as ModuleFaultError.
+    uint32_t call_guest(uint32_t entry, std::initializer_list<uint32_t> args);
+
+    // A firmware routine that guest code can call through a pointer.
+    uint32_t add_routine(std::string name, Routine routine);
+
+    // Releases a module's image: its code and data are unmapped, and any
+    // later execution there faults naming the module.
+    void release(Module &module);
+
+    const Module *module_at(uint32_t address) const;
+    Module *module_named(std::string_view name);
+    uint64_t instructions(const Module &module) const { return cpu_.executed_in_slot(module.slot); }
+    const std::vector<std::unique_ptr<Module>> &modules() const { return modules_; }
+
+    // Records an observable effect.
+    void record(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
+
+    const PhoneConfig &config() const { return config_; }
+    Cpu &cpu() { return cpu_; }
+    GuestMemory &memory() { return cpu_.memory(); }
+    Scheduler &scheduler() { return scheduler_; }
+    Trace &trace() { return trace_; }
+    const Clock &clock() const { return clock_; }
+    Heap &heap() { return *heap_; }
+    FileSystem &files() { return *files_; }
+    Timers &timers() { return *timers_; }
+    Devices &devices() { return *devices_; }
+    Strings &strings() { return *strings_; }
+
+    // Allocates firmware data (records the modules read) in guest memory.
+    uint32_t firmware_data(uint32_t size);
+
+    // Scheduler lock depth; a callback must return with it at 0.
+    int scheduler_lock = 0;
+
+ private:
+    void dispatch(uint32_t number, uint32_t pc);
+    [[noreturn]] void stop_on_fault(const CpuFault &fault);
+
+    PhoneConfig config_;
+    Cpu cpu_;
+    Scheduler scheduler_;
+    Trace trace_;
+    Clock clock_;
+    std::vector<std::unique_ptr<Module>> modules_;
+    std::vector<std::pair<std::string, Routine>> routines_;
+    std::unique_ptr<Heap> heap_;
+    std::unique_ptr<FileSystem> files_;
+    std::unique_ptr<Timers> timers_;
+    std::unique_ptr<Devices> devices_;
+    std::unique_ptr<Strings> strings_;
+    uint32_t firmware_data_next_;
+    std::optional<Event> stopped_;
+};
+
+}  // namespace phone

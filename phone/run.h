@@ -1,0 +1,27 @@
+// Running a scenario: the phone set up as the scenario says, its timeline
+// played, and the results written to an output folder.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+
+#include "scenario.h"
+
+namespace phone {
+
+struct RunOptions {
+    std::filesystem::path out;    // output folder; the drives' working copies live here
+    std::filesystem::path jsonl;  // JSON-lines trace, if wanted
+    bool print_timeline = true;
+};
+
+// Exit codes of a run.
+inline constexpr int kRunOk = 0;
+inline constexpr int kRunBadInput = 1;
+inline constexpr int kRunModuleFault = 3;
+
+// Runs the scenario; prints the timeline and summary to out. Throws
+// ScenarioError for an output folder it may not use.
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out);
+
+}  // namespace phone

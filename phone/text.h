@@ -1,0 +1,16 @@
+// Text encodings the firmware deals in: byte strings in Windows-1251, wide
+// strings in UTF-16, and UTF-8 for everything the host prints.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace phone {
+
+std::u16string Cp1251ToUtf16(std::string_view bytes);
+std::string Cp1251ToUtf8(std::string_view bytes);
+std::string Utf16ToUtf8(std::u16string_view text);
+// Characters without a Windows-1251 byte become '?'.
+std::string Utf8ToCp1251(std::string_view text);
+
+}  // namespace phone

@@ -1,0 +1,103 @@
+#include "trace.h"
+
+#include <fmt/format.h>
+
+namespace phone {
+
+std::chrono::sys_time<std::chrono::milliseconds> Clock::at(uint64_t tick) const {
+    // Whole milliseconds, rounded down: 216 ticks to the second.
+    return start_ + std::chrono::milliseconds(static_cast<int64_t>(tick * 1000 / 216));
+}
+
+std::string Clock::time_of_day(uint64_t tick) const {
+    const auto t = at(tick);
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::hh_mm_ss hms(t - day);
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                       hms.subseconds().count());
+}
+
+std::string Clock::iso(uint64_t tick) const {
+    const auto t = at(tick);
+    const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(t));
+    return fmt::format("{:04}-{:02}-{:02}T{}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()), time_of_day(tick));
+}
+
+const FieldValue *Event::field(std::string_view name) const {
+    for (const auto &f : fields) {
+        if (f.name == name) return &f.value;
+    }
+    return nullptr;
+}
+
+int64_t Event::number(std::string_view name) const {
+    const FieldValue *value = field(name);
+    if (!value) return 0;
+    if (const auto *n = std::get_if<int64_t>(value)) return *n;
+    if (const auto *b = std::get_if<bool>(value)) return *b;
+    return 0;
+}
+
+std::string Event::string(std::string_view name) const {
+    const FieldValue *value = field(name);
+    if (!value) return {};
+    if (const auto *s = std::get_if<std::string>(value)) return *s;
+    return {};
+}
+
+void Trace::add(Event event) {
+    events_.push_back(std::move(event));
+    if (listener_) listener_(events_.back());
+}
+
+std::vector<Event> Trace::of_kind(std::string_view kind) const {
+    std::vector<Event> found;
+    for (const auto &e : events_) {
+        if (e.kind == kind) found.push_back(e);
+    }
+    return found;
+}
+
+std::string TimelineLine(const Event &event, const Clock &clock) {
+    return fmt::format("{:>10}  {}  {:<9} {}", event.tick, clock.time_of_day(event.tick), event.module, event.text);
+}
+
+std::string JsonEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+std::string JsonLine(const Event &event, const Clock &clock) {
+    std::string line = fmt::format(R"({{"tick":{},"time":"{}","module":"{}","kind":"{}")", event.tick,
+                                   clock.iso(event.tick), JsonEscape(event.module), JsonEscape(event.kind));
+    for (const auto &f : event.fields) {
+        line += fmt::format(R"(,"{}":)", JsonEscape(f.name));
+        if (const auto *n = std::get_if<int64_t>(&f.value)) {
+            line += std::to_string(*n);
+        } else if (const auto *b = std::get_if<bool>(&f.value)) {
+            line += *b ? "true" : "false";
+        } else {
+            line += '"' + JsonEscape(std::get<std::string>(f.value)) + '"';
+        }
+    }
+    line += fmt::format(R"(,"text":"{}"}})", JsonEscape(event.text));
+    return line;
+}
+
+}  // namespace phone

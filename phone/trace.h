@@ -1,0 +1,67 @@
+// Every observable effect of a run, in order: lights, vibration, files,
+// sounds, drawing, faults. Printed as a readable timeline or as JSON lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace phone {
+
+// The phone's wall clock: the run's start plus virtual time.
+class Clock {
+ public:
+    using Seconds = std::chrono::sys_seconds;
+    explicit Clock(Seconds start = Seconds{}) : start_(start) {}
+
+    Seconds start() const { return start_; }
+    // The clock at a tick, in milliseconds since the epoch.
+    std::chrono::sys_time<std::chrono::milliseconds> at(uint64_t tick) const;
+    std::string time_of_day(uint64_t tick) const;  // "08:00:46.296"
+    std::string iso(uint64_t tick) const;          // "2026-12-12T08:00:46.296"
+
+ private:
+    Seconds start_;
+};
+
+using FieldValue = std::variant<int64_t, std::string, bool>;
+
+struct Field {
+    std::string name;
+    FieldValue value;
+};
+
+struct Event {
+    uint64_t tick = 0;
+    std::string module;  // the module that caused it, or "phone"
+    std::string kind;    // "light", "vibration", "file", "fault", ...
+    std::string text;    // what happened, for people
+    std::vector<Field> fields;
+
+    const FieldValue *field(std::string_view name) const;
+    int64_t number(std::string_view name) const;        // 0 if missing
+    std::string string(std::string_view name) const;    // "" if missing
+};
+
+class Trace {
+ public:
+    using Listener = std::function<void(const Event &)>;
+
+    void add(Event event);
+    const std::vector<Event> &events() const { return events_; }
+    std::vector<Event> of_kind(std::string_view kind) const;
+    void set_listener(Listener listener) { listener_ = std::move(listener); }
+
+ private:
+    std::vector<Event> events_;
+    Listener listener_;
+};
+
+std::string TimelineLine(const Event &event, const Clock &clock);
+std::string JsonLine(const Event &event, const Clock &clock);
+std::string JsonEscape(std::string_view text);
+
+}  // namespace phone
