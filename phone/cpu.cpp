@@ -34,6 +34,22 @@ const char *AccessKind(int type) {
     }
 }
 
+// A stop the hooks did not explain; Unicorn reports undefined instructions
+// this way.
+CpuFault ErrorFault(uc_err err, uint32_t pc) {
+    switch (err) {
+        case UC_ERR_INSN_INVALID: return {"undefined instruction", pc, "no such ARM instruction"};
+        case UC_ERR_READ_UNMAPPED: return {"bad read", pc, uc_strerror(err)};
+        case UC_ERR_WRITE_UNMAPPED: return {"bad write", pc, uc_strerror(err)};
+        case UC_ERR_FETCH_UNMAPPED: return {"bad fetch", pc, uc_strerror(err)};
+        case UC_ERR_WRITE_PROT: return {"write to protected memory", pc, uc_strerror(err)};
+        case UC_ERR_READ_UNALIGNED:
+        case UC_ERR_WRITE_UNALIGNED:
+        case UC_ERR_FETCH_UNALIGNED: return {"unaligned access", pc, uc_strerror(err)};
+        default: return {"emulation error", pc, uc_strerror(err)};
+    }
+}
+
 void Check(uc_err err, const char *what) {
     if (err != UC_ERR_OK) throw std::runtime_error(fmt::format("{}: {}", what, uc_strerror(err)));
 }
@@ -172,7 +188,7 @@ uint64_t Cpu::call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_
         if (pending_) break;
         pc = reg(UC_ARM_REG_PC);
         if (err != UC_ERR_OK) {
-            pending_ = CpuFault{"emulation error", pc, uc_strerror(err)};
+            pending_ = ErrorFault(err, pc);
             break;
         }
         if (pc == kReturnTrap) break;

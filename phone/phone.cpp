@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 
 #include "firmware/devices.h"
+#include "firmware/display.h"
+#include "firmware/idle.h"
+#include "firmware/sound.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
 #include "firmware/strings.h"
@@ -40,6 +43,9 @@ Phone::Phone(PhoneConfig config)
     timers_ = std::make_unique<Timers>(*this);
     devices_ = std::make_unique<Devices>(*this);
     strings_ = std::make_unique<Strings>(*this);
+    display_ = std::make_unique<Display>(*this);
+    idle_ = std::make_unique<Idle>(*this);
+    sound_ = std::make_unique<Sound>(*this);
     cpu_.set_svc_handler([this](uint32_t number, uint32_t pc) { dispatch(number, pc); });
 }
 

@@ -25,6 +25,9 @@ class FileSystem;
 class Timers;
 class Devices;
 class Strings;
+class Idle;
+class Display;
+class Sound;
 
 struct DriveConfig {
     enum class Mode { kAbsent, kWritable, kReadOnly };
@@ -36,6 +39,8 @@ struct DriveConfig {
 struct PhoneConfig {
     Clock::Seconds start{};
     std::map<int, DriveConfig> drives;
+    int screen_width = 132;
+    int screen_height = 176;
     // Module instructions one callback (or main) may run before it counts as
     // a runaway loop.
     uint64_t callback_budget = 50'000'000;
@@ -112,6 +117,10 @@ class Phone {
     uint64_t instructions(const Module &module) const { return cpu_.executed_in_slot(module.slot); }
     const std::vector<std::unique_ptr<Module>> &modules() const { return modules_; }
 
+    // Stops the run with a fault of the module at fault.pc (or, when that is
+    // no module's code, of the firmware): traces it and throws.
+    [[noreturn]] void stop_on_fault(const CpuFault &fault);
+
     // Records an observable effect.
     void record(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
 
@@ -126,6 +135,9 @@ class Phone {
     Timers &timers() { return *timers_; }
     Devices &devices() { return *devices_; }
     Strings &strings() { return *strings_; }
+    Idle &idle() { return *idle_; }
+    Display &display() { return *display_; }
+    Sound &sound() { return *sound_; }
 
     // Allocates firmware data (records the modules read) in guest memory.
     uint32_t firmware_data(uint32_t size);
@@ -135,7 +147,6 @@ class Phone {
 
  private:
     void dispatch(uint32_t number, uint32_t pc);
-    [[noreturn]] void stop_on_fault(const CpuFault &fault);
 
     PhoneConfig config_;
     Cpu cpu_;
@@ -149,6 +160,9 @@ class Phone {
     std::unique_ptr<Timers> timers_;
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<Strings> strings_;
+    std::unique_ptr<Display> display_;
+    std::unique_ptr<Idle> idle_;
+    std::unique_ptr<Sound> sound_;
     uint32_t firmware_data_next_;
     std::optional<Event> stopped_;
 };

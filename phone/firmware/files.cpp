@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,21 +78,27 @@ std::optional<FileSystem::Resolved> FileSystem::resolve(std::string_view guest_p
     if (it == drives_.end() || !it->second.present) return std::nullopt;
     const Drive &drive = it->second;
 
-    fs::path host = drive.root;
+    // Walk the names as the phone would, ".." climbing one folder; a path
+    // that would climb above the drive's root does not exist.
+    std::vector<std::string> parts;
     std::string_view rest = guest_path.substr(2);
-    bool any = false;
     while (!rest.empty()) {
         const size_t cut = rest.find_first_of("\\/");
         const std::string_view part = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
         if (part.empty() || part == ".") continue;
-        // Nothing may climb out of the drive, and no name may smuggle in a
-        // drive or a host-only character.
-        if (part == ".." || part.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return std::nullopt;
-        host = MatchCase(host, Cp1251ToUtf8(part));
-        any = true;
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        // No name may smuggle in a drive or a host-only character.
+        if (part.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return std::nullopt;
+        parts.push_back(Cp1251ToUtf8(part));
     }
-    if (!any) return std::nullopt;
+    if (parts.empty()) return std::nullopt;
+    fs::path host = drive.root;
+    for (const auto &part : parts) host = MatchCase(host, part);
 
     // A link inside the folder must not lead out of it either.
     std::error_code ec;

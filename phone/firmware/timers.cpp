@@ -1,5 +1,7 @@
 #include "timers.h"
 
+#include <fmt/format.h>
+
 #include "../phone.h"
 
 namespace phone {
@@ -8,6 +10,7 @@ namespace {
 // What the record holds while its timer is pending; cleared when it fires
 // or is stopped.
 constexpr uint32_t kArmed = 0x524D4954;  // "TIMR"
+constexpr uint64_t kStormLimit = 1'000'000;
 }  // namespace
 
 void Timers::start(uint32_t timer, uint32_t ticks, uint32_t callback) {
@@ -19,6 +22,15 @@ void Timers::start(uint32_t timer, uint32_t ticks, uint32_t callback) {
     const Scheduler::Id id = phone_.scheduler().schedule(due, [this, timer, callback] {
         pending_.erase(timer);
         if (phone_.memory().is_mapped(timer, 16)) phone_.memory().write32(timer, 0);
+        if (storm_tick_ != phone_.now()) {
+            storm_tick_ = phone_.now();
+            storm_count_ = 0;
+        }
+        if (++storm_count_ > kStormLimit) {
+            phone_.stop_on_fault({"runaway", callback,
+                                  fmt::format("timer callbacks keep restarting at tick {} without time passing",
+                                              phone_.now())});
+        }
         phone_.call_guest(callback, {timer});
     });
     pending_[timer] = {id, due, callback};

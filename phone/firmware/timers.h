@@ -35,6 +35,10 @@ class Timers {
 
     Phone &phone_;
     std::map<uint32_t, Pending> pending_;
+    // Callbacks run at the current tick: a chain of 0-tick timers that never
+    // lets time pass is a runaway loop too.
+    uint64_t storm_tick_ = UINT64_MAX;
+    uint64_t storm_count_ = 0;
 };
 
 }  // namespace phone

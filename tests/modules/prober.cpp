@@ -1,0 +1,99 @@
+// Prober: a test module that drives the phone's firmware into the corners the
+// real modules avoid. Its "case" setting picks what main does; vibration
+// powers serve as markers the tests can observe.
+#include "config.h"
+#include "firmware.h"
+
+namespace {
+
+struct ProberSettings {
+    ConfigItemHeader cfghdr0;
+    uint32_t test_case;
+};
+static_assert(sizeof(ProberSettings) == kUnsignedItemSize);
+
+CONFIG_BLOCK ProberSettings settings = {UnsignedItem("case", 0, 100), 0};
+
+Timer first, second;
+unsigned err;
+
+void Mark(unsigned marker) { SetVibration(marker); }
+
+// Whether path opens with these flags; a file that opens is closed again.
+bool Opens(const char *path, unsigned flags, unsigned mode) {
+    const int handle = OpenFile(path, flags, mode, &err);
+    if (handle != -1) CloseFile(handle, &err);
+    return handle != -1;
+}
+
+void MarkOne(Timer *) { Mark(1); }
+void MarkThree(Timer *) { Mark(3); }
+void MarkTwoThenZeroTick(Timer *) {
+    StartTimer(&second, 0, MarkThree);
+    Mark(2);
+}
+void Spin(Timer *) {
+    for (;;) asm volatile("");
+}
+
+const char *const kEscapes[] = {
+    "4:\\..\\0\\secret.txt", "4:\\DAze\\..\\..\\0\\secret.txt", "4:/../0/secret.txt",
+    "4:\\DAze\\etc\\..\\..\\..\\secret.txt", "9:\\secret.txt", "4:", "4:\\0:\\secret.txt",
+};
+
+}  // namespace
+
+int main() {
+    InitConfig();
+    switch (settings.test_case) {
+        case 1: asm volatile("svc #0x7777" ::: "r0", "r1", "memory"); break;
+        case 2: {
+            // Hidden from the optimiser so it emits the load it would refuse.
+            uintptr_t address = 0x10;
+            asm("" : "+r"(address));
+            Mark(*reinterpret_cast<volatile uint32_t *>(address));
+            break;
+        }
+        case 3: Spin(nullptr); break;
+        case 4: asm volatile(".word 0xe7f000f0"); break;  // permanently undefined
+        case 5: LockScheduler(); break;
+        case 6: {
+            void *block = AllocMemory(16);
+            FreeMemory(block);
+            FreeMemory(block);
+            break;
+        }
+        case 7:
+            StartTimer(&first, 100, MarkOne);
+            StartTimer(&first, 300, MarkTwoThenZeroTick);
+            break;
+        case 8:
+            StartTimer(&first, 100, MarkOne);
+            StopTimer(&first);
+            break;
+        case 9: *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<uintptr_t>(&main)) = 0; break;
+        case 10: {
+            char buffer[64];
+            FormatString(buffer, "%s", reinterpret_cast<const char *>(0x10));
+            break;
+        }
+        case 11: {
+            char buffer[256];
+            FormatString(buffer, "%d %d %d %d %d %d %d %d %x %u");
+            Mark(7);
+            break;
+        }
+        case 12:
+            for (const char *path : kEscapes) {
+                Mark(Opens(path, 0x8000, 0) ? 1 : 0);
+                Mark(Opens(path, 0x302, 0x180) ? 1 : 0);
+            }
+            // The same folder reached without leaving the drive is fine.
+            Mark(Opens("4:\\DAze\\..\\inside.txt", 0x302, 0x180) ? 2 : 0);
+            break;
+        case 13: StartTimer(&first, 10, Spin); break;
+        case 14: UnlockScheduler(); break;
+        default: break;
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+#include "support/phone_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace phone::testing {
+
+namespace fs = std::filesystem;
+
+fs::path ModuleFile(const std::string &name) { return fs::path(PHONE_MODULES_DIR) / (name + ".elf"); }
+
+SettingsBlock DefaultSettings(const std::string &module) {
+    return SettingsBlock::FromElf(ReadElf(ModuleFile(module)));
+}
+
+void PhoneTest::SetUp() {
+    std::string pattern = (fs::temp_directory_path() / "phone-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    config.start = std::chrono::sys_days(std::chrono::year(2026) / 12 / 12) + std::chrono::hours(8);
+    for (int number : {0, 4}) {
+        config.drives[number] = {DriveConfig::Mode::kWritable, root / std::to_string(number), 8 * 1024 * 1024};
+        fs::create_directories(root / std::to_string(number) / "DAze" / "etc");
+    }
+    config.callback_budget = 5'000'000;
+}
+
+void PhoneTest::TearDown() {
+    if (phone_ && !expect_fault) {
+        EXPECT_EQ(phone_->scheduler_lock, 0) << "a test left the scheduler locked";
+        EXPECT_EQ(phone_->files().open_count(), 0u) << "a file was left open";
+        EXPECT_TRUE(events("fault").empty()) << "unexpected fault: " << events("fault").front().text;
+    }
+    phone_.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+Phone &PhoneTest::phone() {
+    if (!phone_) phone_ = std::make_unique<Phone>(config);
+    return *phone_;
+}
+
+Module &PhoneTest::load(const std::string &module) { return phone().load(ModuleFile(module)); }
+
+fs::path PhoneTest::drive(int number, const std::string &relative) const {
+    return root / std::to_string(number) / relative;
+}
+
+fs::path PhoneTest::settings_file(int drive_number, const std::string &module) const {
+    return drive(drive_number, "DAze/etc/" + module + ".bcfg");
+}
+
+void PhoneTest::write_settings(int drive_number, const std::string &module,
+                               const std::vector<std::pair<std::string, uint32_t>> &values) {
+    SettingsBlock block = DefaultSettings(module);
+    for (const auto &[label, value] : values) block.set_value(block.item(label), value);
+    fs::create_directories(settings_file(drive_number, module).parent_path());
+    block.write(settings_file(drive_number, module));
+}
+
+std::vector<Event> PhoneTest::events(std::string_view kind) const {
+    return phone_ ? phone_->trace().of_kind(kind) : std::vector<Event>{};
+}
+
+std::vector<std::string> PhoneTest::texts(std::initializer_list<std::string_view> kinds, uint64_t from) const {
+    std::vector<std::string> out;
+    if (!phone_) return out;
+    for (const auto &e : phone_->trace().events()) {
+        if (e.tick < from) continue;
+        for (auto kind : kinds) {
+            if (e.kind == kind) out.push_back(std::to_string(e.tick) + " " + e.text);
+        }
+    }
+    return out;
+}
+
+}  // namespace phone::testing

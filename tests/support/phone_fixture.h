@@ -1,0 +1,56 @@
+// A phone of its own for every test: fresh drive folders in a temporary
+// directory, the modules as built, and checks that every test leaves the
+// firmware as it should (no scheduler lock held, no file left open).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware/devices.h"
+#include "firmware/files.h"
+#include "firmware/heap.h"
+#include "firmware/timers.h"
+#include "phone.h"
+#include "settings.h"
+
+namespace phone::testing {
+
+std::filesystem::path ModuleFile(const std::string &name);
+
+// The settings block a module is built with, read from its ELF file.
+SettingsBlock DefaultSettings(const std::string &module);
+
+class PhoneTest : public ::testing::Test {
+ protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The phone, made on first use from config (change config before).
+    Phone &phone();
+    Module &load(const std::string &module);
+    Module &load_file(const std::filesystem::path &elf) { return phone().load(elf); }
+
+    // The host file behind a path on a drive, like drive(4, "DAze/etc/x").
+    std::filesystem::path drive(int number, const std::string &relative = "") const;
+    std::filesystem::path settings_file(int drive_number, const std::string &module) const;
+    // Writes a module's settings file with some items changed from defaults.
+    void write_settings(int drive_number, const std::string &module,
+                        const std::vector<std::pair<std::string, uint32_t>> &values);
+
+    std::vector<Event> events(std::string_view kind) const;
+    // "kind: text" of every event of the given kinds after tick from.
+    std::vector<std::string> texts(std::initializer_list<std::string_view> kinds, uint64_t from = 0) const;
+
+    PhoneConfig config;
+    std::filesystem::path root;
+    bool expect_fault = false;  // set by tests that stop the phone on purpose
+
+ private:
+    std::unique_ptr<Phone> phone_;
+};
+
+}  // namespace phone::testing
