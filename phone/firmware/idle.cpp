@@ -2,15 +2,25 @@
 
 #include "../phone.h"
 
+namespace phone {
+
+struct Idle::State {};
+Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {}
+Idle::~Idle() = default;
+
+}  // namespace phone
+
 namespace phone::services {
 
 // Not modelled yet: a module that calls one of these stops with a fault.
-uint64_t SendMessage(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service SendMessage is not modelled by this phone yet"); }
-uint64_t CsmRootAddress(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service CsmRootAddress is not modelled by this phone yet"); }
-uint64_t FindCsm(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service FindCsm is not modelled by this phone yet"); }
-uint64_t IsGuiOnTop(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service IsGuiOnTop is not modelled by this phone yet"); }
-uint64_t TopGui(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service TopGui is not modelled by this phone yet"); }
-uint64_t GuiItemData(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service GuiItemData is not modelled by this phone yet"); }
-uint64_t CloseAndUnloadAddress(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service CloseAndUnloadAddress is not modelled by this phone yet"); }
+#define NOT_MODELLED(name) \
+    uint64_t name(Phone &, ServiceCall &) { throw ServiceFault("service not modelled", "service " #name " is not modelled by this phone yet"); }
+NOT_MODELLED(SendMessage)
+NOT_MODELLED(CsmRootAddress)
+NOT_MODELLED(FindCsm)
+NOT_MODELLED(IsGuiOnTop)
+NOT_MODELLED(TopGui)
+NOT_MODELLED(GuiItemData)
+NOT_MODELLED(CloseAndUnloadAddress)
 
 }  // namespace phone::services
