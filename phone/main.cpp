@@ -1,16 +1,19 @@
 // phone: the simulated phone's command line.
 //
 //   phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]
+//   phone bench [NAME|all]
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "bench.h"
 #include "run.h"
 
 namespace {
 
 int Usage() {
-    std::cerr << "usage: phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]\n";
+    std::cerr << "usage: phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]\n"
+                 "       phone bench [NAME|all]\n";
     return phone::kRunBadInput;
 }
 
@@ -42,5 +45,13 @@ int Run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return Run(argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "bench") == 0) {
+        try {
+            if (phone::RunBenchmark(argc >= 3 ? argv[2] : "all", std::cout)) return 0;
+        } catch (const std::exception &error) {
+            std::cerr << "bench: " << error.what() << '\n';
+            return 2;
+        }
+    }
     return Usage();
 }

@@ -1,0 +1,13 @@
+// Benchmarks: figures from the phone's deterministic instruction counter and
+// from the host's clock, printed for people. Never part of the tests.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace phone {
+
+// Runs the named benchmark ("all" for every one); false for an unknown name.
+bool RunBenchmark(const std::string &name, std::ostream &out);
+
+}  // namespace phone
