@@ -1,0 +1,120 @@
+// Scenario files: a bad one is refused with one line naming the file, the
+// line and the fault, before anything runs.
+#include <fstream>
+#include <sstream>
+
+#include "run.h"
+#include "scenario.h"
+#include "support/phone_fixture.h"
+
+namespace phone::testing {
+namespace {
+
+struct BadScenario {
+    const char *name;
+    const char *toml;
+    int line;           // 0: the fault names no line
+    const char *fault;  // a piece of the message
+};
+
+const char kGoodHead[] = "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n";
+
+class ScenarioErrors : public PhoneTest, public ::testing::WithParamInterface<BadScenario> {};
+
+TEST_P(ScenarioErrors, OneLineNamingFileLineAndFault) {
+    const BadScenario &c = GetParam();
+    const auto file = root / "bad.toml";
+    if (c.toml) std::ofstream(file) << c.toml;
+    try {
+        ReadScenario(file);
+        FAIL() << "accepted";
+    } catch (const ScenarioError &error) {
+        const std::string message = error.what();
+        const std::string prefix = c.line ? file.string() + ":" + std::to_string(c.line) + ": " : file.string() + ": ";
+        EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+        EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, ScenarioErrors,
+    ::testing::Values(
+        BadScenario{"NotToml", "start = [", 1, ""},
+        BadScenario{"UnknownKey", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\ncolour = 1\n", 4,
+                    "unknown key \"colour\""},
+        BadScenario{"MissingStart", "duration = \"1h\"\nmodules = []\n", 1, "needs \"start\""},
+        BadScenario{"StartNotADate", "start = \"tomorrow\"\nduration = \"1h\"\nmodules = []\n", 1, "\"start\" must be"},
+        BadScenario{"BadDuration", "start = 2026-12-12T08:00:00\nduration = \"1 hour\"\nmodules = []\n", 2,
+                    "not a time span"},
+        BadScenario{"DurationWrongType", "start = 2026-12-12T08:00:00\nduration = true\nmodules = []\n", 2,
+                    "must be a time span"},
+        BadScenario{"MissingModuleFile", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Nobody\"]\n", 3,
+                    "Nobody.elf does not exist"},
+        BadScenario{"MissingDriveFolder", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"0\" = \"nowhere\"\n",
+                    5, "no folder"},
+        BadScenario{"NoSuchDrive", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"7\" = false\n", 5,
+                    "not \"7\""},
+        BadScenario{"UnknownEvent",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"party\"\n",
+                    6, "unknown event \"party\""},
+        BadScenario{"EventKeyWrongType",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = \"yes\"\n",
+                    7, "\"playing\" must be true or false"},
+        BadScenario{"EventUnknownKey",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = true\nvolume = 3\n",
+                    8, "unknown key \"volume\""},
+        BadScenario{"EventAfterTheEnd",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"2h\"\nevent = \"music\"\nplaying = true\n",
+                    4, "after the end"},
+        BadScenario{"NoSuchFile", nullptr, 0, "no such scenario file"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ScenarioSpans, ReadsTheFormsScenariosUse) {
+    const std::pair<const char *, std::optional<uint64_t>> cases[] = {
+        {"90s", 90 * 216},  {"10m", 600 * 216}, {"1h30m", 5400 * 216}, {"01:30:00", 5400 * 216},
+        {"02:30", 150 * 216}, {"500ms", 108}, {"2160", 2160},       {"", std::nullopt},
+        {"1 hour", std::nullopt}, {"10x", std::nullopt}, {"01:60:00", std::nullopt}, {"5s3", std::nullopt},
+    };
+    for (const auto &[text, ticks] : cases) EXPECT_EQ(ParseSpan(text), ticks) << text;
+}
+
+TEST_F(PhoneTest, ScenarioRunsTheTimelineOnCopiesOfItsDrives) {
+    std::filesystem::create_directories(root / "scenario" / "drive0" / "DAze" / "etc");
+    const auto file = root / "scenario" / "music.toml";
+    std::ofstream(file) << kGoodHead
+                        << "[drives]\n\"0\" = \"drive0\"\n\"4\" = false\n"
+                           "[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = true\n";
+    const Scenario scenario = ReadScenario(file);
+    RunOptions options;
+    options.out = root / "out";
+    options.jsonl = root / "out" / "trace.jsonl";
+    std::ostringstream printed;
+    EXPECT_EQ(RunScenario(scenario, options, printed), kRunOk);
+    // Drive 4 is absent, so the settings file goes to drive 0's working copy,
+    // not to the scenario's own folder.
+    EXPECT_NE(printed.str().find("settings file 0:\\DAze\\etc\\Lumbrado.bcfg created, 672 bytes"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root / "scenario" / "drive0" / "DAze" / "etc" / "Lumbrado.bcfg"));
+    EXPECT_TRUE(std::filesystem::exists(root / "out" / "drives" / "0" / "DAze" / "etc" / "Lumbrado.bcfg"));
+    EXPECT_NE(printed.str().find("12960  08:01:00.000  phone     music playing"), std::string::npos) << printed.str();
+    std::ifstream jsonl(options.jsonl);
+    std::string first;
+    std::getline(jsonl, first);
+    EXPECT_EQ(first.rfind(R"({"tick":0,"time":"2026-12-12T08:00:00.000","module":"Lumbrado","kind":"load")", 0), 0u)
+        << first;
+}
+
+TEST_F(PhoneTest, RunRefusesAnOutputFolderThatHoldsSomethingElse) {
+    const auto file = root / "plain.toml";
+    std::ofstream(file) << kGoodHead;
+    std::filesystem::create_directories(root / "precious");
+    std::ofstream(root / "precious" / "thesis.txt") << "years of work";
+    RunOptions options;
+    options.out = root / "precious";
+    std::ostringstream printed;
+    EXPECT_THROW(RunScenario(ReadScenario(file), options, printed), ScenarioError);
+    EXPECT_TRUE(std::filesystem::exists(root / "precious" / "thesis.txt"));
+}
+
+}  // namespace
+}  // namespace phone::testing
