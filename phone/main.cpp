@@ -32,6 +32,9 @@ int Run(int argc, char **argv) {
     try {
         const phone::Scenario scenario = phone::ReadScenario(file);
         return phone::RunScenario(scenario, options, std::cout);
+    } catch (const phone::ElfError &error) {
+        std::cerr << error.what() << '\n';
+        return phone::kRunBadInput;
     } catch (const phone::ScenarioError &error) {
         std::cerr << error.what() << '\n';
         return phone::kRunBadInput;

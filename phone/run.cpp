@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -86,21 +87,24 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         phone.run_until(scenario.duration);
     } catch (const ModuleFaultError &) {
         status = kRunModuleFault;  // already in the trace
-    } catch (const ElfError &error) {
-        out << error.what() << '\n';
-        return kRunBadInput;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
-    std::string summary = fmt::format("\n{} simulated in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
-                                      status == kRunOk ? "Scenario" : "Scenario stopped on a module fault;",
-                                      wall, phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
+    std::string summary = fmt::format("\n{} at tick {}\n",
+                                      status == kRunOk ? "Scenario ran to its end" : "Scenario stopped on a module fault",
+                                      phone.now());
     summary += fmt::format("{:<10} {:>14} {:>10}\n", "module", "instructions", "callbacks");
     for (const auto &module : phone.modules()) {
         summary += fmt::format("{:<10} {:>14} {:>10}\n", module->name, phone.instructions(*module), module->callbacks);
     }
     out << summary;
     timeline << summary;
+    // The wall clock goes to the console only: the run's own output is the
+    // same on every machine.
+    out.flush();
+    std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
+                             phone.now() / double(kTicksPerSecond), wall,
+                             phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
     return status;
 }
 
