@@ -1,8 +1,11 @@
 #include "loader.h"
 
+#include <cxxabi.h>
 #include <elf.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -35,6 +38,19 @@ const char *TypeName(uint16_t type) {
         case ET_CORE: return "a core dump";
         default: return "of an unknown type";
     }
+}
+
+// "(anonymous namespace)::Check(Timer*)" reads better as "Check".
+std::string ShortName(const std::string &mangled) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void *)> demangled(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                      std::free);
+    if (status != 0 || !demangled) return mangled;
+    std::string name = demangled.get();
+    constexpr std::string_view kAnonymous = "(anonymous namespace)::";
+    for (size_t at; (at = name.find(kAnonymous)) != std::string::npos;) name.erase(at, kAnonymous.size());
+    if (const size_t paren = name.find('('); paren != std::string::npos) name.resize(paren);
+    return name;
 }
 
 }  // namespace
@@ -186,8 +202,34 @@ ElfImage ReadElf(const std::filesystem::path &path) {
             image.config_offset = sh.sh_addr - image.link_base;
             image.config_size = sh.sh_size;
         }
+        // Function names, for reports that say where in a module something
+        // happened. A damaged table is skipped, not refused: names are a help.
+        for (unsigned i = 0; i < header.e_shnum; ++i) {
+            const auto sh = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{i} * sizeof(Elf32_Shdr));
+            if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize != sizeof(Elf32_Sym) || sh.sh_link >= header.e_shnum) continue;
+            const auto names = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{sh.sh_link} * sizeof(Elf32_Shdr));
+            if (!Inside(sh.sh_offset, sh.sh_size, bytes.size()) || !Inside(names.sh_offset, names.sh_size, bytes.size())) continue;
+            for (uint32_t k = 0; k < sh.sh_size / sizeof(Elf32_Sym); ++k) {
+                const auto sym = ReadAt<Elf32_Sym>(bytes, sh.sh_offset + uint64_t{k} * sizeof(Elf32_Sym));
+                if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= names.sh_size || sym.st_value < image.link_base) continue;
+                const char *name = reinterpret_cast<const char *>(bytes.data() + names.sh_offset + sym.st_name);
+                image.functions.push_back({sym.st_value - image.link_base, sym.st_size,
+                                           ShortName(std::string(name, strnlen(name, names.sh_size - sym.st_name)))});
+            }
+        }
+        std::sort(image.functions.begin(), image.functions.end(),
+                  [](const auto &a, const auto &b) { return a.offset < b.offset; });
     }
     return image;
+}
+
+std::string ElfImage::symbolize(uint32_t offset) const {
+    auto it = std::upper_bound(functions.begin(), functions.end(), offset,
+                               [](uint32_t value, const Symbol &s) { return value < s.offset; });
+    if (it == functions.begin()) return {};
+    --it;
+    if (offset - it->offset >= std::max<uint32_t>(it->size, 1)) return {};
+    return offset == it->offset ? it->name : fmt::format("{}+0x{:x}", it->name, offset - it->offset);
 }
 
 PlacedImage PlaceElf(const ElfImage &image, uint32_t base, GuestMemory &memory) {

@@ -40,6 +40,16 @@ struct ElfImage {
     uint32_t entry = 0;          // from the image start
     std::vector<Segment> segments;
     std::vector<Relocation> relocations;
+    struct Symbol {
+        uint32_t offset;  // from the image start
+        uint32_t size;
+        std::string name;
+    };
+    std::vector<Symbol> functions;  // from the symbol table, by offset; empty if stripped
+
+    // "Check+0x1c" for an offset inside a known function, else "".
+    std::string symbolize(uint32_t offset) const;
+
     uint32_t config_offset = 0;  // the CONFIG_C section, from the image start; size 0 if none
     uint32_t config_size = 0;
 };

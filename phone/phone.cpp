@@ -107,7 +107,11 @@ void Phone::stop_on_fault(const CpuFault &fault) {
     const Module *module = module_at(fault.pc);
     const std::string name = module ? module->name : "firmware";
     std::string text = fmt::format("fault: {} at pc 0x{:08x}", fault.kind, fault.pc);
-    if (module) text += fmt::format(" (image offset 0x{:x})", fault.pc - module->image.base);
+    if (module) {
+        const std::string where = module->symbolize(fault.pc);
+        text += where.empty() ? fmt::format(" (image offset 0x{:x})", fault.pc - module->image.base)
+                              : fmt::format(" ({})", where);
+    }
     if (module && module->released) text += ", in its released image";
     text += ": " + fault.detail;
     record(name, "fault", text,
@@ -117,14 +121,22 @@ void Phone::stop_on_fault(const CpuFault &fault) {
 }
 
 uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args) {
-    if (Module *module = const_cast<Module *>(module_at(entry))) ++module->callbacks;
+    Module *module = const_cast<Module *>(module_at(entry));
+    if (module) ++module->callbacks;
     const bool outermost = cpu_.depth() == 0;
+    const uint64_t executed_before = cpu_.executed();
     uint64_t result = 0;
     try {
         result = cpu_.call(entry, args, config_.callback_budget);
     } catch (const CpuFaultError &error) {
         if (!outermost) throw;  // the outermost call reports it once
         stop_on_fault(error.fault);
+    }
+    if (module) {
+        // Nested calls count in their own entry and in the one around them.
+        Module::EntryStats &stats = module->entries[entry];
+        ++stats.calls;
+        stats.instructions += cpu_.executed() - executed_before;
     }
     if (outermost && scheduler_lock != 0) {
         const int depth = scheduler_lock;

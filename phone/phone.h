@@ -53,6 +53,15 @@ struct Module {
     PlacedImage image;
     bool released = false;
     uint64_t callbacks = 0;     // calls into the module, main included
+    // Calls and module instructions per entry point (main, each callback
+    // and handler), by address.
+    struct EntryStats {
+        uint64_t calls = 0;
+        uint64_t instructions = 0;
+    };
+    std::map<uint32_t, EntryStats> entries;
+    // "LightOn+0x10" for an address in the module's code, else "".
+    std::string symbolize(uint32_t address) const { return elf.symbolize(address - image.base); }
     bool contains(uint32_t address) const { return address - image.base < image.size; }
 };
 

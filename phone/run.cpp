@@ -96,6 +96,12 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     summary += fmt::format("{:<10} {:>14} {:>10}\n", "module", "instructions", "callbacks");
     for (const auto &module : phone.modules()) {
         summary += fmt::format("{:<10} {:>14} {:>10}\n", module->name, phone.instructions(*module), module->callbacks);
+        for (const auto &[entry, stats] : module->entries) {
+            std::string name = module->symbolize(entry);
+            if (name.empty()) name = fmt::format("0x{:08x}", entry);
+            summary += fmt::format("  {:<24} {:>8} calls, {:>8.1f} instructions per call\n", name, stats.calls,
+                                   double(stats.instructions) / double(stats.calls));
+        }
     }
     out << summary;
     timeline << summary;
