@@ -104,6 +104,25 @@ TEST_F(PhoneTest, ScenarioRunsTheTimelineOnCopiesOfItsDrives) {
         << first;
 }
 
+TEST_F(PhoneTest, SameScenarioGivesByteIdenticalOutput) {
+    const auto file = root / "twice.toml";
+    std::ofstream(file) << kGoodHead << "[[timeline]]\nat = \"30s\"\nevent = \"music\"\nplaying = true\n";
+    auto run = [&](const std::string &name) {
+        RunOptions options;
+        options.out = root / name;
+        options.jsonl = root / (name + ".jsonl");
+        std::ostringstream printed;
+        EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), kRunOk);
+        std::ifstream timeline(options.out / "timeline.txt"), jsonl(options.jsonl);
+        std::stringstream all;
+        all << printed.str() << timeline.rdbuf() << jsonl.rdbuf();
+        return all.str();
+    };
+    const std::string first = run("first");
+    EXPECT_NE(first.find("keypad light 100"), std::string::npos);
+    EXPECT_EQ(first, run("second"));
+}
+
 TEST_F(PhoneTest, RunRefusesAnOutputFolderThatHoldsSomethingElse) {
     const auto file = root / "plain.toml";
     std::ofstream(file) << kGoodHead;
