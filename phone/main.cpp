@@ -2,18 +2,22 @@
 //
 //   phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]
 //   phone bench [NAME|all]
+//   phone settings show|set|defaults|check ...
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "bench.h"
 #include "run.h"
+#include "settings_tool.h"
 
 namespace {
 
 int Usage() {
     std::cerr << "usage: phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]\n"
-                 "       phone bench [NAME|all]\n";
+                 "       phone bench [NAME|all]\n"
+                 "       phone settings show|set|defaults|check ...\n";
     return phone::kRunBadInput;
 }
 
@@ -48,6 +52,9 @@ int Run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return Run(argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "settings") == 0) {
+        return phone::RunSettingsTool(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    }
     if (argc >= 2 && std::strcmp(argv[1], "bench") == 0) {
         try {
             if (phone::RunBenchmark(argc >= 3 ? argv[2] : "all", std::cout)) return 0;

@@ -1,0 +1,15 @@
+// The settings tool: shows, changes, makes and checks settings files, from
+// their item headers alone.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace phone {
+
+// Runs "phone settings ARGS..."; returns the exit status. Errors are one line
+// on err naming the file and the fault.
+int RunSettingsTool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+
+}  // namespace phone

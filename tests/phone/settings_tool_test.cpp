@@ -1,0 +1,144 @@
+// The settings tool: show, set and check settings files from their headers
+// alone; a damaged file is one error line, never a crash.
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "settings_tool.h"
+#include "support/phone_fixture.h"
+#include "text.h"
+
+namespace phone::testing {
+namespace {
+
+struct ToolResult {
+    int status;
+    std::string out, err;
+};
+
+class SettingsToolTest : public PhoneTest {
+ protected:
+    ToolResult tool(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        const int status = RunSettingsTool(args, out, err);
+        return {status, out.str(), err.str()};
+    }
+    std::string file(const std::string &name) const { return (root / name).string(); }
+};
+
+class SettingsToolRoundTrip : public SettingsToolTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(SettingsToolRoundTrip, DefaultsShowSetAndCheck) {
+    const std::string module = GetParam();
+    const std::string path = file(module + ".bcfg");
+    ASSERT_EQ(tool({"defaults", module, path}).status, 0);
+    const SettingsBlock defaults = DefaultSettings(module);
+
+    const ToolResult shown = tool({"show", path});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    for (const auto &item : defaults.items()) EXPECT_NE(shown.out.find('"' + item.label + '"'), std::string::npos) << item.label;
+    EXPECT_EQ(shown.out.find("<-"), std::string::npos) << "defaults lie within their bounds";
+
+    // The first unsigned item, set to its largest value by label, then past it.
+    const SettingsItem *item = nullptr;
+    for (const auto &i : defaults.items()) {
+        if (i.kind == ItemKind::kUnsigned && !item) item = &i;
+    }
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(tool({"set", path, item->label, std::to_string(item->max)}).status, 0);
+    EXPECT_EQ(SettingsBlock::FromFile(path).value(*item), item->max);
+    const ToolResult refused = tool({"set", path, "#" + std::to_string(item->index), std::to_string(uint64_t{item->max} + 1)});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("out of bounds"), std::string::npos) << refused.err;
+    EXPECT_EQ(SettingsBlock::FromFile(path).value(*item), item->max) << "a refused value leaves the file as it was";
+
+    EXPECT_EQ(tool({"check", path, module}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SettingsToolRoundTrip, ::testing::Values("Lumbrado"));
+
+TEST_F(SettingsToolTest, SetsChoicesByLabelOrIndexAndFlagsValuesOutOfBounds) {
+    const std::string path = file("L.bcfg");
+    tool({"defaults", "Lumbrado", path});
+    EXPECT_EQ(tool({"set", path, "vibra", "on"}).status, 0);
+    EXPECT_EQ(tool({"set", path, "display", "0"}).status, 0);
+    EXPECT_EQ(tool({"set", path, "work", "3"}).status, 1) << "three choices: 0, 1, 2";
+    SettingsBlock block = SettingsBlock::FromFile(path);
+    EXPECT_EQ(block.value(block.item("vibra")), 1u);
+    EXPECT_EQ(block.value(block.item("display")), 0u);
+    // A file edited by something else may hold anything: shown and flagged.
+    block.set_value(block.item("light"), 500);
+    block.write(path);
+    const ToolResult shown = tool({"show", path});
+    EXPECT_NE(shown.out.find("500   <- out of bounds 0..100"), std::string::npos) << shown.out;
+    EXPECT_EQ(tool({"check", path, "Lumbrado"}).status, 1);
+}
+
+TEST_F(SettingsToolTest, CheckFindsAFileOfAnotherModule) {
+    const std::string path = file("P.bcfg");
+    tool({"defaults", "Prober", path});
+    const ToolResult checked = tool({"check", path, "Lumbrado"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("48 bytes where the module's block has 672"), std::string::npos) << checked.out;
+}
+
+TEST_F(SettingsToolTest, LabelFillingAllThirtyTwoBytesIsReadWithoutATerminator) {
+    // One unsigned item whose label is exactly 32 Windows-1251 bytes, then a
+    // second item right behind it.
+    const std::string label = Utf8ToCp1251("Сообщать о низкой темп. аккум-ра");
+    ASSERT_EQ(label.size(), 32u);
+    std::vector<uint8_t> bytes(96, 0);
+    const uint32_t words[] = {1, 0, 50, 7};
+    std::memcpy(bytes.data(), &words[0], 4);
+    std::memcpy(bytes.data() + 4, label.data(), 32);
+    std::memcpy(bytes.data() + 36, &words[1], 12);
+    std::memcpy(bytes.data() + 48, &words[0], 4);
+    std::memcpy(bytes.data() + 52, "next", 4);
+    const SettingsBlock block = SettingsBlock::Parse(bytes, "test");
+    ASSERT_EQ(block.items().size(), 2u);
+    EXPECT_EQ(block.items()[0].label, "Сообщать о низкой темп. аккум-ра");
+    EXPECT_EQ(block.value(block.items()[0]), 7u);
+    EXPECT_EQ(block.items()[1].label, "next");
+}
+
+struct Damaged {
+    const char *name;
+    std::function<void(std::vector<uint8_t> &)> spoil;
+    const char *fault;
+};
+
+class SettingsToolDamaged : public SettingsToolTest, public ::testing::WithParamInterface<Damaged> {};
+
+TEST_P(SettingsToolDamaged, OneErrorLineNamingTheFile) {
+    std::vector<uint8_t> bytes = DefaultSettings("Lumbrado").bytes();
+    GetParam().spoil(bytes);
+    const std::string path = file("damaged.bcfg");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    for (const auto &args : {std::vector<std::string>{"show", path}, {"set", path, "freq", "1"}, {"check", path, "Lumbrado"}}) {
+        const ToolResult result = tool(args);
+        EXPECT_EQ(result.status, 1) << args[0];
+        EXPECT_EQ(result.err.rfind(path + ": ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(GetParam().fault), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsToolDamaged,
+    ::testing::Values(Damaged{"Empty", [](auto &b) { b.clear(); }, "empty settings file"},
+                      Damaged{"TruncatedHeader", [](auto &b) { b.resize(60); }, "truncated item header"},
+                      Damaged{"TruncatedChoices", [](auto &b) { b.resize(140); }, "runs past the end"},
+                      Damaged{"UnknownKind", [](auto &b) { b[48] = 9; }, "unknown item kind 9"},
+                      Damaged{"HugeChoiceCount", [](auto &b) { b[96 + 40 + 3] = 0x7F; }, "runs past the end"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsToolTest, MissingFileAndBadUsage) {
+    const ToolResult missing = tool({"show", file("nothing.bcfg")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos);
+    EXPECT_EQ(tool({"frobnicate"}).status, 2);
+    EXPECT_EQ(tool({"defaults", "NoSuchModule", file("x.bcfg")}).status, 1);
+}
+
+}  // namespace
+}  // namespace phone::testing
