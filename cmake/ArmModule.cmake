@@ -23,6 +23,8 @@ set(FRAMEWORK_DIR ${CMAKE_SOURCE_DIR}/framework)
 set(FRAMEWORK_SOURCES
     ${FRAMEWORK_DIR}/service_stubs.S
     ${FRAMEWORK_DIR}/config.cpp
+    ${FRAMEWORK_DIR}/idle_hook.cpp
+    ${FRAMEWORK_DIR}/seqkill.S
     ${FRAMEWORK_DIR}/runtime.cpp)
 
 # add_arm_module(NAME SOURCES...): builds NAME.elf in the modules folder of the

@@ -1,5 +1,6 @@
 #include "bench.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +11,10 @@
 #include <fmt/format.h>
 
 #include "firmware/devices.h"
+#include "firmware/idle.h"
+#include "firmware/sound.h"
 #include "phone.h"
+#include "scenario.h"
 #include "settings.h"
 
 namespace phone {
@@ -87,6 +91,198 @@ void BenchLumbrado(std::ostream &out) {
     }
 }
 
+// Tessaly rebuilds its graph on every message that follows a sample, and
+// only then. Figures per message: with a sample (the ring moves, so the
+// picture is rebuilt whole), and with a message that changes nothing (the
+// picture is drawn as it was built). Their difference is the rebuild.
+void BenchTessaly(std::ostream &out) {
+    constexpr uint32_t kMessages = 200;
+    out << "Tessaly, module instructions per idle screen message (loads 0..100 %, clocks 26/52/104 MHz)\n";
+    for (const auto &[width, height] : {std::pair<uint32_t, uint32_t>{66, 45}, {255, 255}}) {
+        BenchPhone bench;
+        bench.config.screen_width = 320;
+        bench.config.screen_height = 320;
+        bench.settings("Tessaly", {{"Width", width}, {"Height", height}, {"X Position", 0}, {"Y Position", 40}});
+        Phone &phone = bench.phone();
+        Module &module = phone.load(BenchPhone::ModuleFile("Tessaly"));
+
+        // Loads spread over 0..100 and the three clocks, fixed from run to
+        // run; the ring is filled once so every column has its bar.
+        uint32_t seed = 12345;
+        auto next_sample = [&phone, &seed] {
+            seed = seed * 1103515245u + 12345u;
+            constexpr int kClocks[] = {26, 52, 104};
+            const uint32_t load = (seed >> 8) % 101;
+            phone.devices().set_cpu(static_cast<int>(load), kClocks[(seed >> 20) % 3]);
+            phone.idle().send(0xDEAD, load);
+            phone.run_for(0);
+        };
+        for (uint32_t k = 0; k < width; ++k) next_sample();
+
+        uint64_t before = phone.instructions(module);
+        for (uint32_t k = 0; k < kMessages; ++k) next_sample();
+        const double sampled = double(phone.instructions(module) - before) / kMessages;
+
+        before = phone.instructions(module);
+        for (uint32_t k = 0; k < kMessages; ++k) {
+            phone.idle().send(0x1234, 0);
+            phone.run_for(0);
+        }
+        const double unchanged = double(phone.instructions(module) - before) / kMessages;
+
+        const double pixels = double(width) * height;
+        out << fmt::format("  {:>3} x {:<3} ({:>5} pixels)\n", width, height, width * height);
+        out << fmt::format("    message with a sample, rebuilt: {:>8.1f} ({:.3f} per pixel)\n", sampled, sampled / pixels);
+        out << fmt::format("    message that changes nothing:   {:>8.1f}\n", unchanged);
+        out << fmt::format("    the rebuild alone:              {:>8.1f} ({:.3f} per pixel)\n", sampled - unchanged,
+                           (sampled - unchanged) / pixels);
+    }
+}
+
+// Instructions and calls of one of a module's entry points, by name.
+Module::EntryStats EntryStats(const Module &module, std::string_view name) {
+    for (const auto &[entry, stats] : module.entries) {
+        if (module.symbolize(entry) == name) return stats;
+    }
+    return {};
+}
+
+// Sornevak speaking from the prompt pack the build made, on drive 0.
+void InstallSornevakPack(BenchPhone &bench) {
+    const fs::path folder = bench.config.drives[0].folder / "DAze" / "sndElfs" / "Sornevak";
+    fs::create_directories(folder);
+    fs::copy(PacksFolder() / "Sornevak", folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// Sornevak polls once a second whatever happens; what it costs is the poll
+// that has nothing to say. A poll that starts a chain costs that poll plus
+// the chain's first prompt; the chain's later steps are callbacks of their
+// own. A day with the battery running down from full to empty, a cold spell
+// and a call shows the simulator's speed on it.
+void BenchSornevak(std::ostream &out) {
+    constexpr uint64_t kDay = 86400ull * kTicksPerSecond;
+    out << "Sornevak, polling every 216 ticks\n";
+
+    double quiet_poll = 0;
+    for (const auto &[label, to_h] : {std::pair<const char *, uint32_t>{"inside the hours", 24}, {"outside the hours", 0}}) {
+        BenchPhone bench;
+        bench.settings("Sornevak", {{"Озвучивать с", 0}, {"до, часов", to_h}});
+        Phone &phone = bench.phone();
+        phone.load(BenchPhone::ModuleFile("Sornevak"));
+        phone.run_until(kDay);
+        const Module::EntryStats check = EntryStats(*phone.module_named("Sornevak"), "Check");
+        const double per_poll = double(check.instructions) / double(check.calls);
+        if (to_h) quiet_poll = per_poll;
+        out << fmt::format("  {:<18} {:>6} polls, discharging with nothing to say: {:.1f} module instructions per poll\n",
+                           label, check.calls, per_poll);
+    }
+
+    {
+        // Falling to 20 %: the first poll says "down.wav" and arms the chain.
+        BenchPhone bench;
+        InstallSornevakPack(bench);
+        bench.settings("Sornevak", {{"Озвучивать с", 0}, {"до, часов", 24}});
+        Phone &phone = bench.phone();
+        phone.devices().set_charge_level(20);
+        Module &module = phone.load(BenchPhone::ModuleFile("Sornevak"));
+        phone.run_until(5 * 216 + 2000);
+        const Module::EntryStats check = EntryStats(module, "Check");
+        const Module::EntryStats level = EntryStats(module, "SayLevel");
+        const Module::EntryStats percent = EntryStats(module, "SayPercent");
+        const double first = double(check.instructions) - double(check.calls) * quiet_poll;
+        out << fmt::format("  falling chain (down, 20, percent): {:.0f} module instructions: {:.0f} in the poll that\n"
+                           "    starts it (beyond a quiet poll), {} in SayLevel, {} in SayPercent\n",
+                           first + double(level.instructions + percent.instructions), first, level.instructions,
+                           percent.instructions);
+    }
+
+    {
+        // A cold battery: one warning, its prompt and a burst of five pulses.
+        BenchPhone bench;
+        InstallSornevakPack(bench);
+        bench.settings("Sornevak", {{"Озвучивать с", 0}, {"до, часов", 24}, {"Интервал повтор. предупр., сек", 1000}});
+        Phone &phone = bench.phone();
+        phone.devices().set_temperature_tenths(-50);
+        Module &module = phone.load(BenchPhone::ModuleFile("Sornevak"));
+        phone.run_until(5 * 216 + 1000);
+        const Module::EntryStats check = EntryStats(module, "Check");
+        const Module::EntryStats on = EntryStats(module, "start_vibra");
+        const Module::EntryStats off = EntryStats(module, "stop_vibra");
+        const double first = double(check.instructions) - double(check.calls) * quiet_poll;
+        out << fmt::format("  cold warning with a burst of 5 pulses: {:.0f} module instructions: {:.0f} in the poll\n"
+                           "    that raises it (beyond a quiet poll), {} in {} pulse callbacks\n",
+                           first + double(on.instructions + off.instructions), first, on.instructions + off.instructions,
+                           on.calls + off.calls);
+    }
+
+    {
+        BenchPhone bench;
+        InstallSornevakPack(bench);
+        Phone &phone = bench.phone();
+        phone.devices().set_charge_level(100);
+        phone.devices().ramp_charge_level(0, kDay);
+        const auto at = [&phone](uint64_t hours, uint64_t minutes, std::function<void()> what) {
+            phone.scheduler().schedule((hours * 60 + minutes) * 60 * kTicksPerSecond, std::move(what));
+        };
+        at(13, 0, [&phone] { phone.devices().set_temperature_tenths(-30); });
+        at(13, 30, [&phone] { phone.devices().set_temperature_tenths(150); });
+        at(17, 0, [&phone] { phone.devices().set_call(true); });
+        at(17, 20, [&phone] { phone.devices().set_call(false); });
+        Module &module = phone.load(BenchPhone::ModuleFile("Sornevak"));
+        const auto start = std::chrono::steady_clock::now();
+        phone.run_until(kDay);
+        const double wall = Seconds(std::chrono::steady_clock::now() - start);
+        out << fmt::format("  a day running down from 100 % to 0 % with a cold spell and a call: {} prompts,\n"
+                           "    {} module instructions, simulated in {:.3f} s of wall time: {:.0f} simulated seconds per second\n",
+                           phone.sound().plays(), phone.instructions(module), wall, 86400.0 / wall);
+    }
+}
+
+// Quillet works only inside the idle screen's message handler: every
+// message costs it one pass of the overlay step. Messages with a code of
+// nobody's are sent, so the idle screen's own handler paints nothing and the
+// host time is Quillet's own and its drawing's. The same module with a Draw
+// Mode it does not know runs the overlay step up to the drawing and draws
+// nothing; the difference is the time the free space, the formatting and
+// the drawing take.
+void BenchQuillet(std::ostream &out) {
+    constexpr uint32_t kMessages = 1000;
+    constexpr int kRounds = 7;
+    constexpr const char *kModes[] = {"Images", "Strings", "Only size"};
+    constexpr const char *kDrives[] = {"Drive 0", "Drive 4", "All"};
+    // Host time per message: the best of kRounds rounds of kMessages, as
+    // other work on the machine only ever adds to it.
+    const auto run = [](uint32_t drives, uint32_t mode, uint64_t *instructions) {
+        BenchPhone bench;
+        bench.settings("Quillet", {{"Drives draw", drives}, {"Draw Mode", mode}});
+        Phone &phone = bench.phone();
+        Module &module = phone.load(BenchPhone::ModuleFile("Quillet"));
+        const uint64_t before = phone.instructions(module);
+        double best = 1e9;
+        for (int round = 0; round < kRounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            for (uint32_t k = 0; k < kMessages; ++k) {
+                phone.idle().send(0x1234, k);
+                phone.run_for(0);
+            }
+            best = std::min(best, Seconds(std::chrono::steady_clock::now() - start) / kMessages);
+        }
+        if (instructions) *instructions = phone.instructions(module) - before;
+        return best;
+    };
+    out << fmt::format("Quillet, per idle screen message (best of {} rounds of {} messages)\n", kRounds, kMessages);
+    out << fmt::format("  {:<10} {:<8} {:>13} {:>14} {:>18}\n", "mode", "drives", "instructions", "host us", "us in drawing");
+    for (uint32_t drives = 0; drives < 3; ++drives) {
+        const double idle = run(drives, 3, nullptr);
+        for (uint32_t mode = 0; mode < 3; ++mode) {
+            uint64_t instructions = 0;
+            const double wall = run(drives, mode, &instructions);
+            out << fmt::format("  {:<10} {:<8} {:>13.1f} {:>14.2f} {:>18.2f}\n", kModes[mode], kDrives[drives],
+                               double(instructions) / (kRounds * kMessages), wall * 1e6, (wall - idle) * 1e6);
+        }
+    }
+}
+
 struct Benchmark {
     const char *name;
     std::function<void(std::ostream &)> run;
@@ -95,6 +291,9 @@ struct Benchmark {
 const std::vector<Benchmark> &Benchmarks() {
     static const std::vector<Benchmark> benchmarks = {
         {"lumbrado", BenchLumbrado},
+        {"tessaly", BenchTessaly},
+        {"sornevak", BenchSornevak},
+        {"quillet", BenchQuillet},
     };
     return benchmarks;
 }

@@ -24,7 +24,9 @@ GuestAccessError::GuestAccessError(uint32_t address, uint32_t size, bool write)
 
 uint8_t *GuestMemory::map(uint32_t address, uint32_t size, uint32_t access, std::string name) {
     size = PageRound(size);
-    Region region{address, size, access, std::move(name), std::make_unique<uint8_t[]>(size)};
+    Region region{address, size, access, std::move(name),
+                  {static_cast<uint8_t *>(std::calloc(size, 1)), &std::free}};
+    if (!region.bytes) throw std::bad_alloc();
     if (uc_err err = uc_mem_map_ptr(uc_, address, size, UnicornPerms(access), region.bytes.get())) {
         throw std::runtime_error(fmt::format("cannot map {} at 0x{:08x}: {}", region.name, address,
                                              uc_strerror(err)));

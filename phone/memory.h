@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -78,7 +79,9 @@ class GuestMemory {
         uint32_t size;
         uint32_t access;
         std::string name;
-        std::unique_ptr<uint8_t[]> bytes;
+        // calloc'd: large regions come as zero pages the host maps lazily,
+        // so a phone that never touches most of its heap never pays for it.
+        std::unique_ptr<uint8_t, void (*)(void *)> bytes{nullptr, &std::free};
     };
 
     template <typename T>

@@ -41,6 +41,8 @@ struct PhoneConfig {
     std::map<int, DriveConfig> drives;
     int screen_width = 132;
     int screen_height = 176;
+    // Where screenshots the timeline asks for are written; none when empty.
+    std::filesystem::path screenshot_dir;
     // Module instructions one callback (or main) may run before it counts as
     // a runaway loop.
     uint64_t callback_budget = 50'000'000;

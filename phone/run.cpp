@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
+#include "firmware/sound.h"
 
 namespace phone {
 
@@ -30,10 +32,33 @@ void PrepareOutput(const Scenario &scenario, const fs::path &out) {
                                             scenario.file.string(), out.string()));
         }
         fs::remove_all(out / "drives", ec);
+        fs::remove_all(out / "screenshots", ec);
     }
     fs::create_directories(out, ec);
     if (ec) throw ScenarioError(fmt::format("{}: cannot create {}: {}", scenario.file.string(), out.string(), ec.message()));
     std::ofstream(out / kOutputMark) << "made by phone run\n";
+}
+
+// Copies what the scenario installs into the drives' working copies; the
+// files land before any module starts, and the timeline says what came.
+void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
+    for (const Install &install : scenario.installs) {
+        const fs::path folder = out / "drives" / std::to_string(install.drive) / install.folder;
+        fs::create_directories(folder);
+        size_t files = 0;
+        if (fs::is_directory(install.from)) {
+            fs::copy(install.from, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+            for (const auto &entry : fs::recursive_directory_iterator(install.from)) files += entry.is_regular_file();
+        } else {
+            const fs::path name = install.file_name.empty() ? install.from.filename() : fs::path(install.file_name);
+            fs::copy_file(install.from, folder / name, fs::copy_options::overwrite_existing);
+            files = 1;
+        }
+        phone.record("phone", "install",
+                     fmt::format("installed {} {} from {} to {}", files, files == 1 ? "file" : "files", install.source,
+                                 install.to),
+                     {{"from", install.source}, {"to", install.to}, {"files", static_cast<int64_t>(files)}});
+    }
 }
 
 }  // namespace
@@ -45,6 +70,10 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     // stay as they were and every run starts from the same files.
     PhoneConfig config;
     config.start = scenario.start;
+    config.screen_width = scenario.screen_width;
+    config.screen_height = scenario.screen_height;
+    config.screenshot_dir = options.out / "screenshots";
+    fs::create_directories(config.screenshot_dir);
     for (const auto &[number, drive] : scenario.drives) {
         DriveConfig working = drive;
         if (drive.mode != DriveConfig::Mode::kAbsent) {
@@ -71,6 +100,11 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         if (jsonl.is_open()) jsonl << JsonLine(event, phone.clock()) << '\n';
     });
 
+    InstallFiles(scenario, options.out, phone);
+    // The day's spoken track: every prompt the phone played (audio.txt says
+    // where each one starts).
+    phone.sound().write_track(options.out / "audio.wav", options.out / "audio.txt");
+
     const auto wall_start = std::chrono::steady_clock::now();
     int status = kRunOk;
     try {
@@ -89,6 +123,13 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         status = kRunModuleFault;  // already in the trace
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    phone.sound().finish_track();
+
+    // The screen as the run left it, after a fault too: it shows what the
+    // modules had drawn when they stopped.
+    phone.display().screenshot(config.screenshot_dir / kEndScreenshotName);
+    phone.record("phone", "screenshot", fmt::format("screenshot {}", kEndScreenshotName),
+                 {{"file", std::string(kEndScreenshotName)}});
 
     std::string summary = fmt::format("\n{} at tick {}\n",
                                       status == kRunOk ? "Scenario ran to its end" : "Scenario stopped on a module fault",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
@@ -10,6 +11,10 @@
 #include <toml++/toml.h>
 
 #include "firmware/devices.h"
+#include "firmware/display.h"
+#include "firmware/files.h"
+#include "firmware/idle.h"
+#include "settings.h"
 
 namespace phone {
 
@@ -76,13 +81,202 @@ struct EventKind {
     std::function<std::function<void(Phone &)>(const Reader &, const toml::table &)> parse;
 };
 
+// A screenshot's file name: the one given, as a plain file name in the
+// screenshots folder, ".png" added when missing.
+std::string ScreenshotName(const Reader &r, const toml::node &node) {
+    std::string name = r.string(node, "\"name\"");
+    if (!name.ends_with(".png")) name += ".png";
+    if (name == ".png" || name.find_first_of("/\\") != std::string::npos || name.starts_with(".")) {
+        r.fail(node, fmt::format("screenshot name \"{}\" must be a plain file name", node.as_string()->get()));
+    }
+    if (name == kEndScreenshotName) {
+        r.fail(node, fmt::format("screenshot name \"{}\" is the one the run takes at its end", name));
+    }
+    return name;
+}
+
+// Writes what the screen shows; without a name, the file is named after
+// the phone's clock, so each screenshot of a run has a name of its own.
+void TakeScreenshot(Phone &phone, std::string name) {
+    if (name.empty()) {
+        name = phone.clock().iso(phone.now());
+        std::replace_if(name.begin(), name.end(), [](char c) { return c == ':' || c == '.'; }, '-');
+        name += ".png";
+    }
+    if (!phone.config().screenshot_dir.empty()) phone.display().screenshot(phone.config().screenshot_dir / name);
+    phone.record("phone", "screenshot", "screenshot " + name, {{"file", name}});
+}
+
+// The battery's events. A level is a step, or with "to" and "over" a ramp
+// one per cent at a time; the charger is named or given by its state.
+std::function<void(Phone &)> ParseBattery(const Reader &r, const toml::table &t) {
+    const auto level = static_cast<uint16_t>(r.integer(r.require(t, "level", "a battery event"), "\"level\"", 0, 100));
+    const toml::node *to = t.get("to");
+    const toml::node *over = t.get("over");
+    if (!to && !over) return [level](Phone &phone) { phone.devices().set_charge_level(level); };
+    if (!to || !over) r.fail(to ? *to : *over, "a battery ramp needs both \"to\" and \"over\"");
+    const auto target = static_cast<uint16_t>(r.integer(*to, "\"to\"", 0, 100));
+    std::optional<uint64_t> ticks;
+    if (over->is_string()) ticks = ParseSpan(over->as_string()->get());
+    if (over->is_integer()) ticks = static_cast<uint64_t>(r.integer(*over, "\"over\"", 0, INT64_MAX));
+    if (!ticks) r.fail(*over, "\"over\" must be a time span like \"2h\" or \"90m\", or a number of ticks");
+    return [level, target, ticks = *ticks](Phone &phone) {
+        phone.devices().set_charge_level(level);
+        phone.devices().ramp_charge_level(target, ticks);
+    };
+}
+
+std::function<void(Phone &)> ParseCharger(const Reader &r, const toml::table &t) {
+    const toml::node &node = r.require(t, "state", "a charger event");
+    uint16_t state = 0;
+    if (node.is_integer()) {
+        state = static_cast<uint16_t>(r.integer(node, "\"state\"", 0, 0xFFFF));
+    } else {
+        const std::string name = r.string(node, "\"state\"");
+        if (name == "none") state = 0;
+        else if (name == "charging") state = 2;
+        else if (name == "full") state = 3;
+        else r.fail(node, fmt::format("charger state \"{}\" is none of none, charging, full", name));
+    }
+    return [state](Phone &phone) { phone.devices().set_charger(state); };
+}
+
+std::function<void(Phone &)> ParseTemperature(const Reader &r, const toml::table &t) {
+    const toml::node &node = r.require(t, "celsius", "a temperature event");
+    if (!node.is_number()) r.fail(node, "\"celsius\" must be a number");
+    const double celsius = *node.value<double>();
+    if (!(celsius >= -100.0 && celsius <= 150.0)) {
+        r.fail(node, fmt::format("\"celsius\" must lie in -100..150, not {}", celsius));
+    }
+    const int tenths = static_cast<int>(std::lround(celsius * 10.0));
+    return [tenths](Phone &phone) { phone.devices().set_temperature_tenths(tenths); };
+}
+
+std::function<void(Phone &)> ParseCall(const Reader &r, const toml::table &t) {
+    const bool busy = r.boolean(r.require(t, "busy", "a call event"), "\"busy\"");
+    return [busy](Phone &phone) { phone.devices().set_call(busy); };
+}
+
+// Another window over the idle screen: "open" true with its "title", or
+// false to close the topmost one.
+std::function<void(Phone &)> ParseWindow(const Reader &r, const toml::table &t) {
+    const bool open = r.boolean(r.require(t, "open", "a window event"), "\"open\"");
+    if (!open) {
+        if (const toml::node *title = t.get("title")) r.fail(*title, "a window that closes takes no \"title\"");
+        return [](Phone &phone) { phone.idle().close_window(); };
+    }
+    const std::string title = r.string(r.require(t, "title", "a window that opens"), "\"title\"");
+    return [title](Phone &phone) { phone.idle().open_window(title); };
+}
+
+// A message for the idle screen from outside the modules, as the settings
+// editor sends its reconfigure message.
+std::function<void(Phone &)> ParseMessage(const Reader &r, const toml::table &t) {
+    const auto code = static_cast<uint32_t>(r.integer(r.require(t, "code", "a message event"), "\"code\"", 0, UINT32_MAX));
+    uint32_t parameter = 0;
+    if (const toml::node *node = t.get("parameter")) parameter = static_cast<uint32_t>(r.integer(*node, "\"parameter\"", 0, UINT32_MAX));
+    return [code, parameter](Phone &phone) { phone.idle().send(code, parameter); };
+}
+
+// The processor as the load meter and clock services report it: "load" in
+// per cent and "clock" in MHz, one of the three the phone runs at.
+std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t) {
+    const int load = static_cast<int>(r.integer(r.require(t, "load", "a cpu event"), "\"load\"", 0, 100));
+    const toml::node &clock_node = r.require(t, "clock", "a cpu event");
+    const int clock = static_cast<int>(r.integer(clock_node, "\"clock\"", 0, 1000));
+    if (clock != 26 && clock != 52 && clock != 104) {
+        r.fail(clock_node, fmt::format("\"clock\" must be 26, 52 or 104 MHz, not {}", clock));
+    }
+    return [load, clock](Phone &phone) { phone.devices().set_cpu(load, clock); };
+}
+
+std::function<void(Phone &)> ParseKeypad(const Reader &r, const toml::table &t) {
+    const bool locked = r.boolean(r.require(t, "locked", "a keypad event"), "\"locked\"");
+    return [locked](Phone &phone) { phone.devices().set_keypad_unlocked(!locked); };
+}
+
+// A module's settings file edited, as the settings editor does before it
+// sends the reconfigure message: "module", the "values" to change by item
+// label, on "drive" 4 unless it says 0. The file as it stands is edited;
+// where there is none, or it is no settings block, the module's defaults.
+std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t) {
+    const toml::node &module_node = r.require(t, "module", "a settings event");
+    const std::string module = r.string(module_node, "\"module\"");
+    const fs::path elf = fs::path(PHONE_MODULES_DIR) / (module + ".elf");
+    std::error_code ec;
+    if (module.empty() || module.find_first_of("/\\.") != std::string::npos || !fs::is_regular_file(elf, ec)) {
+        r.fail(module_node, fmt::format("settings: there is no module \"{}\"", module));
+    }
+    const SettingsBlock defaults = SettingsBlock::FromElf(ReadElf(elf));
+    int drive = 4;
+    if (const toml::node *node = t.get("drive")) {
+        drive = static_cast<int>(r.integer(*node, "\"drive\"", 0, 4));
+        if (drive != 0 && drive != 4) r.fail(*node, "\"drive\" must be 0 or 4");
+    }
+    std::vector<std::pair<std::string, uint32_t>> values;
+    for (auto &&[key, value] : r.table(r.require(t, "values", "a settings event"), "\"values\"")) {
+        const std::string label(key.str());
+        if (!defaults.find(label)) r.fail(value, fmt::format("{} has no setting \"{}\"", module, label));
+        values.emplace_back(label, static_cast<uint32_t>(r.integer(value, fmt::format("\"{}\"", label), 0, UINT32_MAX)));
+    }
+    if (values.empty()) r.fail(t, "a settings event needs at least one value to change");
+    return [module, drive, values, defaults](Phone &phone) {
+        const std::string guest = fmt::format("{}:\\DAze\\etc\\{}.bcfg", drive, module);
+        const auto resolved = phone.files().resolve(guest);
+        if (!resolved || !resolved->writable) {
+            phone.record("phone", "settings", fmt::format("settings file {} not edited: the drive cannot be written", guest),
+                         {{"file", guest}, {"edited", false}});
+            return;
+        }
+        SettingsBlock block = defaults;
+        std::error_code ec;
+        if (fs::is_regular_file(resolved->host, ec)) {
+            try {
+                SettingsBlock file = SettingsBlock::FromFile(resolved->host);
+                if (std::all_of(values.begin(), values.end(), [&](const auto &v) { return file.find(v.first); })) {
+                    block = std::move(file);
+                }
+            } catch (const SettingsError &) {
+            }
+        }
+        std::string changes;
+        for (const auto &[label, value] : values) {
+            block.set_value(block.item(label), value);
+            changes += fmt::format("{}{} {}", changes.empty() ? "" : ", ", label, value);
+        }
+        fs::create_directories(resolved->host.parent_path(), ec);
+        block.write(resolved->host);
+        phone.record("phone", "settings", fmt::format("settings file {} edited: {}", guest, changes),
+                     {{"file", guest}, {"edited", true}});
+    };
+}
+
 const std::vector<EventKind> &EventKinds() {
     static const std::vector<EventKind> kinds = {
+        {"screenshot", {"name"},
+         [](const Reader &r, const toml::table &t) {
+             std::string name;
+             if (const toml::node *node = t.get("name")) name = ScreenshotName(r, *node);
+             return std::function<void(Phone &)>([name](Phone &phone) { TakeScreenshot(phone, name); });
+         }},
         {"music", {"playing"},
          [](const Reader &r, const toml::table &t) {
              const bool playing = r.boolean(r.require(t, "playing", "a music event"), "\"playing\"");
              return std::function<void(Phone &)>([playing](Phone &phone) { phone.devices().set_music(playing); });
          }},
+        {"battery", {"level", "to", "over"}, ParseBattery},
+        {"charger", {"state"}, ParseCharger},
+        {"temperature", {"celsius"}, ParseTemperature},
+        {"call", {"busy"}, ParseCall},
+        {"window", {"open", "title"}, ParseWindow},
+        {"close_idle", {},
+         [](const Reader &, const toml::table &) {
+             return std::function<void(Phone &)>([](Phone &phone) { phone.idle().close(); });
+         }},
+        {"message", {"code", "parameter"}, ParseMessage},
+        {"cpu", {"load", "clock"}, ParseCpu},
+        {"keypad", {"locked"}, ParseKeypad},
+        {"settings", {"module", "values", "drive"}, ParseSettings},
     };
     return kinds;
 }
@@ -105,7 +299,65 @@ uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds star
     r.fail(node, fmt::format("{} must be a time span string, a time of day or a number of ticks", what));
 }
 
+// An [[install]] table: "from" a host file or folder relative to the
+// scenario, or "pack" a pack the build made, copied "to" a guest folder
+// (ending in a backslash) or, for a file, a guest file name.
+Install ReadInstall(const Reader &r, const toml::table &t, const fs::path &base, const std::map<int, DriveConfig> &drives) {
+    r.only_keys(t, {"from", "pack", "to"}, "an install");
+    const toml::node *from = t.get("from");
+    const toml::node *pack = t.get("pack");
+    if (!from == !pack) r.fail(t, "an install needs either \"from\" (a file or folder) or \"pack\" (a pack the build made)");
+    Install install;
+    std::error_code ec;
+    if (from) {
+        install.source = r.string(*from, "\"from\"");
+        install.from = base / install.source;
+        if (install.source.empty() || !fs::exists(install.from, ec)) {
+            r.fail(*from, fmt::format("install: no file or folder {}", install.from.string()));
+        }
+    } else {
+        const std::string name = r.string(*pack, "\"pack\"");
+        install.source = "pack " + name;
+        install.from = PacksFolder() / name;
+        if (name.empty() || name.find_first_of("/\\.") != std::string::npos || !fs::is_directory(install.from, ec)) {
+            r.fail(*pack, fmt::format("install: the build made no pack \"{}\" (in {})", name, PacksFolder().string()));
+        }
+    }
+    const toml::node &to = r.require(t, "to", "an install");
+    install.to = r.string(to, "\"to\"");
+    const std::string &path = install.to;
+    if (path.size() < 3 || (path[0] != '0' && path[0] != '4') || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) {
+        r.fail(to, fmt::format("install: \"{}\" is not a path on drive 0 or 4 like '0:\\DAze\\'", path));
+    }
+    install.drive = path[0] - '0';
+    if (drives.at(install.drive).mode == DriveConfig::Mode::kAbsent) {
+        r.fail(to, fmt::format("install: drive {} is absent", install.drive));
+    }
+    std::vector<std::string> names;
+    for (size_t at = 3; at <= path.size();) {
+        const size_t cut = std::min(path.find_first_of("\\/", at), path.size());
+        const std::string name = path.substr(at, cut - at);
+        if (name == "." || name == ".." || name.find(':') != std::string::npos) {
+            r.fail(to, fmt::format("install: \"{}\" must name a place inside the drive", path));
+        }
+        if (!name.empty()) names.push_back(name);
+        at = cut + 1;
+    }
+    const bool into_folder = path.back() == '\\' || path.back() == '/';
+    if (!into_folder) {
+        if (fs::is_directory(install.from, ec)) {
+            r.fail(to, fmt::format("install: a folder goes into a folder: end \"{}\" with a backslash", path));
+        }
+        install.file_name = names.back();
+        names.pop_back();
+    }
+    for (const auto &name : names) install.folder /= name;
+    return install;
+}
+
 }  // namespace
+
+fs::path PacksFolder() { return PHONE_PACKS_DIR; }
 
 std::optional<uint64_t> ParseSpan(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -166,7 +418,7 @@ Scenario ReadScenario(const fs::path &file) {
     } catch (const toml::parse_error &error) {
         throw ScenarioError(fmt::format("{}:{}: {}", file.string(), error.source().begin.line, error.description()));
     }
-    r.only_keys(root, {"start", "duration", "modules", "drives", "timeline", "inject"}, "the scenario");
+    r.only_keys(root, {"start", "duration", "modules", "drives", "timeline", "inject", "screen", "install"}, "the scenario");
 
     Scenario scenario;
     scenario.file = file;
@@ -192,6 +444,29 @@ Scenario ReadScenario(const fs::path &file) {
                          std::chrono::seconds(time.second);
     }
     scenario.duration = SpanOrTime(r, r.require(root, "duration", "the scenario"), scenario.start, "\"duration\"");
+
+    // The screen's size in pixels, "WIDTHxHEIGHT".
+    if (const toml::node *screen = root.get("screen")) {
+        const std::string text = r.string(*screen, "\"screen\"");
+        int width = 0, height = 0;
+        const size_t cross = text.find('x');
+        bool well_formed = cross != std::string::npos;
+        if (well_formed) {
+            const char *middle = text.data() + cross, *end = text.data() + text.size();
+            const auto w = std::from_chars(text.data(), middle, width);
+            const auto h = std::from_chars(middle + 1, end, height);
+            well_formed = w.ec == std::errc{} && w.ptr == middle && h.ec == std::errc{} && h.ptr == end;
+        }
+        if (!well_formed) {
+            r.fail(*screen, fmt::format("\"screen\" \"{}\" is not a size like \"132x176\" or \"240x320\"", text));
+        }
+        if (width < kSmallestScreen || height < kSmallestScreen || width > kLargestScreen || height > kLargestScreen) {
+            r.fail(*screen, fmt::format("\"screen\" {}x{}: each side must lie in {}..{} pixels", width, height,
+                                        kSmallestScreen, kLargestScreen));
+        }
+        scenario.screen_width = width;
+        scenario.screen_height = height;
+    }
 
     // Drives: every drive the phone has is writable and empty unless the
     // scenario says otherwise.
@@ -221,6 +496,13 @@ Scenario ReadScenario(const fs::path &file) {
             if (!drive.folder.empty() && !fs::is_directory(drive.folder, ec)) {
                 r.fail(value, fmt::format("drive \"{}\": no folder {}", name, drive.folder.string()));
             }
+        }
+    }
+
+    if (const toml::node *installs = root.get("install")) {
+        if (!installs->is_array_of_tables()) r.fail(*installs, "\"install\" must be a list of [[install]] tables");
+        for (const toml::node &node : *installs->as_array()) {
+            scenario.installs.push_back(ReadInstall(r, *node.as_table(), base, scenario.drives));
         }
     }
 

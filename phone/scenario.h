@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "phone.h"
@@ -21,22 +22,47 @@ class ScenarioError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The screenshot every run takes at its end; no timeline screenshot may
+// take its name.
+inline constexpr std::string_view kEndScreenshotName = "end.png";
+// The screen sizes a scenario may ask for, in pixels per side.
+inline constexpr int kSmallestScreen = 32;
+inline constexpr int kLargestScreen = 1024;
+
 struct TimelineEntry {
     uint64_t tick;
     std::string kind;
     std::function<void(Phone &)> apply;
 };
 
+// Files put onto a drive before the run: a host file or folder copied into
+// the drive's working copy, at a guest path.
+struct Install {
+    std::filesystem::path from;     // a host file or folder
+    std::string source;             // as the scenario names it, for the trace
+    std::string to;                 // the guest path as written
+    int drive = 0;
+    std::filesystem::path folder;   // from the drive's root
+    std::string file_name;          // a file's new name; empty: keep the names
+};
+
+// Where the build puts the packs it makes (prompts, pictures), one folder
+// per pack.
+std::filesystem::path PacksFolder();
+
 struct Scenario {
     std::filesystem::path file;
     Clock::Seconds start{};
     uint64_t duration = 0;  // ticks
     std::map<int, DriveConfig> drives;  // folders as given, relative to the file
+    int screen_width = 132;
+    int screen_height = 176;
     std::vector<std::filesystem::path> modules;
     std::vector<TimelineEntry> timeline;
     // Failures the phone injects, to exercise the modules' failure paths.
     std::vector<uint32_t> failing_allocation_sizes;
     std::vector<std::pair<std::string, uint32_t>> write_limits;  // guest path, bytes
+    std::vector<Install> installs;  // in the order given
 };
 
 // Reads and checks a scenario file; nothing runs until it is whole.

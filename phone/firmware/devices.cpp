@@ -6,7 +6,10 @@
 
 namespace phone {
 
-Devices::Devices(Phone &phone) : phone_(phone), battery_(phone.firmware_data(4)) { set_battery(80, 0); }
+Devices::Devices(Phone &phone) : phone_(phone), battery_(phone.firmware_data(4)) {
+    phone_.memory().write16(battery_, 80);
+    phone_.memory().write16(battery_ + 2, 0);
+}
 
 void Devices::set_music(bool playing) {
     music_ = playing;
@@ -16,11 +19,59 @@ void Devices::set_music(bool playing) {
 void Devices::set_cpu(int load_percent, int clock_mhz) {
     cpu_load_ = load_percent;
     cpu_clock_ = clock_mhz;
+    phone_.record("phone", "cpu", fmt::format("processor load {} %, clock {} MHz", load_percent, clock_mhz),
+                  {{"load", int64_t{load_percent}}, {"clock", int64_t{clock_mhz}}});
 }
 
-void Devices::set_battery(int level_percent, int charger_state) {
-    phone_.memory().write16(battery_, static_cast<uint16_t>(level_percent));
-    phone_.memory().write16(battery_ + 2, static_cast<uint16_t>(charger_state));
+void Devices::set_keypad_unlocked(bool unlocked) {
+    keypad_unlocked_ = unlocked;
+    phone_.record("phone", "keypad", unlocked ? "keypad unlocked" : "keypad locked", {{"locked", !unlocked}});
+}
+
+uint16_t Devices::charge_level() const { return phone_.memory().read16(battery_); }
+uint16_t Devices::charger() const { return phone_.memory().read16(battery_ + 2); }
+
+void Devices::write_charge_level(uint16_t percent) {
+    phone_.memory().write16(battery_, percent);
+    phone_.record("phone", "battery", fmt::format("battery {} %", percent), {{"level", int64_t{percent}}});
+}
+
+void Devices::set_charge_level(uint16_t percent) {
+    ++ramp_;
+    write_charge_level(percent);
+}
+
+void Devices::ramp_charge_level(uint16_t percent, uint64_t ticks) {
+    const uint16_t from = charge_level();
+    const uint64_t ramp = ++ramp_;
+    const uint64_t steps = from > percent ? from - percent : percent - from;
+    const uint64_t start = phone_.now();
+    for (uint64_t step = 1; step <= steps; ++step) {
+        const auto level = static_cast<uint16_t>(from > percent ? from - step : from + step);
+        phone_.scheduler().schedule(start + ticks * step / steps, [this, ramp, level] {
+            if (ramp_ == ramp) write_charge_level(level);
+        });
+    }
+}
+
+void Devices::set_charger(uint16_t state) {
+    phone_.memory().write16(battery_ + 2, state);
+    const char *name = state == 0 ? "none" : state == 2 ? "charging" : state == 3 ? "full" : nullptr;
+    const std::string shown = name ? name : fmt::format("{}", state);
+    phone_.record("phone", "charger", "charger " + shown, {{"state", int64_t{state}}, {"name", shown}});
+}
+
+void Devices::set_temperature_tenths(int tenths_celsius) {
+    temperature_tenths_ = tenths_celsius;
+    const int magnitude = tenths_celsius < 0 ? -tenths_celsius : tenths_celsius;
+    phone_.record("phone", "temperature",
+                  fmt::format("temperature {}{}.{} °C", tenths_celsius < 0 ? "-" : "", magnitude / 10, magnitude % 10),
+                  {{"tenths", int64_t{tenths_celsius}}, {"reading", int64_t{sensor_reading()}}});
+}
+
+void Devices::set_call(bool active) {
+    busy_ = active;
+    phone_.record("phone", "call", active ? "call started" : "call ended", {{"busy", active}});
 }
 
 void Devices::illuminate(const std::string &module, uint32_t unit, uint32_t level) {

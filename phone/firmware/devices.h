@@ -17,11 +17,23 @@ class Devices {
     // Inputs.
     void set_music(bool playing);
     bool music() const { return music_; }
+    // The processor's load in per cent and its clock in MHz, and the keypad
+    // lock; each change is traced as a "phone" event.
     void set_cpu(int load_percent, int clock_mhz);
-    void set_keypad_unlocked(bool unlocked) { keypad_unlocked_ = unlocked; }
-    void set_battery(int level_percent, int charger_state);
-    void set_temperature_tenths(int tenths_celsius) { temperature_tenths_ = tenths_celsius; }
-    void set_busy(bool busy) { busy_ = busy; }
+    void set_keypad_unlocked(bool unlocked);
+    // The battery: its charge level (a 16-bit per cent), the charger state
+    // (0 none, 2 charging, 3 full; other values pass as they are), its
+    // temperature in tenths of a degree Celsius, and a call, during which
+    // the phone reports itself busy. Each change is traced as a "phone"
+    // event.
+    void set_charge_level(uint16_t percent);
+    // Steps the level one per cent at a time from where it stands to
+    // percent, evenly over ticks, the last step at the end. A later level
+    // or ramp cancels the steps still to come.
+    void ramp_charge_level(uint16_t percent, uint64_t ticks);
+    void set_charger(uint16_t state);
+    void set_temperature_tenths(int tenths_celsius);
+    void set_call(bool active);
 
     // Outputs, as last set.
     unsigned display_light() const { return lights_[0]; }
@@ -36,8 +48,11 @@ class Devices {
     uint64_t load_meter() const { return load_meter_; }
     void start_load_meter() { load_meter_ = 1; }
     bool keypad_unlocked() const { return keypad_unlocked_; }
+    // The battery sensor reads 2715 at 0 °C and counts tenths of a degree.
     int sensor_reading() const { return 2715 + temperature_tenths_; }
     bool busy() const { return busy_; }
+    uint16_t charge_level() const;
+    uint16_t charger() const;
     uint32_t charge_level_address() const { return battery_; }
     uint32_t charger_state_address() const { return battery_ + 2; }
 
@@ -50,7 +65,10 @@ class Devices {
     bool keypad_unlocked_ = true;
     int temperature_tenths_ = 200;
     bool busy_ = false;
+    void write_charge_level(uint16_t percent);
+
     uint32_t battery_;  // two 16-bit firmware variables: level, charger state
+    uint64_t ramp_ = 0;  // the ramp in force; steps of another are dropped
     unsigned lights_[2] = {0, 0};
     unsigned vibration_ = 0;
 };

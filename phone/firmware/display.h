@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "../scheduler.h"
 
 namespace phone {
 
@@ -22,6 +25,32 @@ struct DrawCall {
     std::string text;
 };
 
+// A colour record as the firmware hands it to the modules and takes it back:
+// red, green, blue, alpha. Alpha 0 is "no colour": nothing is drawn with it.
+struct Rgba {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    bool operator==(const Rgba &) const = default;
+};
+
+// A picture ready to draw: RGB 5-6-5 pixels row by row, and an alpha per
+// pixel (0: not drawn, 255: drawn as it is, between: blended).
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint16_t> pixels;
+    std::vector<uint8_t> alpha;
+};
+
+// Firmware picture numbers the phone ships, and the picture record format
+// and transparent value the picture objects use.
+inline constexpr uint32_t kPicturePhoneMemory = 1050;
+inline constexpr uint32_t kPictureMemoryCard = 1052;
+inline constexpr uint16_t kPictureFormatRgb565 = 8;
+inline constexpr uint16_t kTransparentPixel = 0xE000;
+
+// How long a notice stays on the screen.
+inline constexpr uint64_t kNoticeTicks = 2 * kTicksPerSecond;
+
 class Display {
  public:
     explicit Display(Phone &phone);
@@ -29,6 +58,8 @@ class Display {
 
     int width() const;
     int height() const;
+    // What the screen shows, a notice included, row by row; pixel() throws
+    // std::out_of_range off the screen.
     uint16_t pixel(int x, int y) const;
     const std::vector<uint16_t> &pixels() const;
 
@@ -40,8 +71,48 @@ class Display {
     // Another window on top of the idle screen.
     void paint_window(const std::string &title);
 
+    // Writes what the screen shows as an RGB PNG file; the same screen
+    // always gives the same bytes. Throws std::runtime_error when it cannot.
     void screenshot(const std::filesystem::path &png) const;
 
+    // Text in the firmware's one font (every font number names it), one line
+    // per '\n', clipped to the inclusive box and the screen. With outlined,
+    // a one-pixel outline in the brush colour is drawn around the glyphs.
+    int font_height() const;
+    void draw_text(std::u16string_view text, int x1, int y1, int x2, int y2, Rgba pen, Rgba brush, bool outlined);
+
+    // The picture a drawing service names: a firmware picture number below
+    // 0x10000, else the guest address of a byte-string path to a PNG file.
+    // Null when there is no such picture or the file cannot be read.
+    const Picture *find_picture(uint32_t path_or_number);
+    void draw_picture(int x, int y, const Picture &picture);
+    // Draws width x height little-endian RGB 5-6-5 pixels (a picture
+    // record's) with the top left at (x, y), clipped to the inclusive box
+    // (x, y)-(x2, y2) and the screen; kTransparentPixel is not drawn.
+    void draw_rgb565(int x, int y, int x2, int y2, int width, int height, const uint8_t *pixels);
+
+    // The guest address of palette colour index, or 0 for an index the
+    // firmware has no colour for: 0 is the pen, opaque white; 1 the brush,
+    // opaque black, so outlined text reads on any wallpaper.
+    uint32_t palette_colour(uint32_t index) const;
+
+    // A notice in a box in the middle of the screen, over whatever is drawn
+    // beneath it, for kNoticeTicks; a newer notice replaces it.
+    void show_notice(std::u16string_view text);
+    bool notice_showing() const;
+
+    // The calls of the services that draw or prepare drawing, oldest first
+    // (queries such as PictureWidth or PaletteColour are not logged); at
+    // least the last 10000 are kept. Their args, as signed numbers:
+    //   RedrawIdleBackground  x1 y1 x2 y2 flag
+    //   DrawText              x1 y1 x2 y2 font attributes; text: the string
+    //   DrawPicture           x y number, or x y with the path as text
+    //   SetRectangle          x y width height
+    //   MakePictureObject     x y x2 y2 flag (the rectangle's corners)
+    //   SetObjectColours      none
+    //   DrawObject            x y x2 y2 width height format
+    //   ShowNotice            flag; text: the notice
+    void log_call(DrawCall call);
     const std::vector<DrawCall> &log() const;
     void clear_log();
 

@@ -211,7 +211,9 @@ int FileSystem::close(int handle) {
 
 int64_t FileSystem::free_space(int drive) const {
     auto it = drives_.find(drive);
-    if (it == drives_.end() || !it->second.present) return -1;
+    // A drive that is not there has no room: 0, not an error value a module
+    // would have to tell apart from a figure.
+    if (it == drives_.end() || !it->second.present) return 0;
     return it->second.free_bytes;
 }
 

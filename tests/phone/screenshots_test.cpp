@@ -1,0 +1,138 @@
+// Screenshots in scenario runs: taken when the timeline says and at the end,
+// on the screen size the scenario asks for, the same bytes every run.
+#include <png.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "run.h"
+#include "scenario.h"
+#include "support/phone_fixture.h"
+
+namespace phone::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kHead[] = "start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = []\n";
+
+std::pair<int, int> PngSize(const fs::path &file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return {0, 0};
+    const std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
+    png_image_free(&image);
+    return size;
+}
+
+std::string Bytes(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ScreenshotRun : public PhoneTest {
+ protected:
+    // Runs the scenario into out/NAME; returns what it printed.
+    std::string run(const std::string &toml, const std::string &name, int expected_status = kRunOk) {
+        const fs::path file = root / (name + ".toml");
+        std::ofstream(file) << toml;
+        RunOptions options;
+        options.out = root / "out" / name;
+        std::ostringstream printed;
+        EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), expected_status);
+        return printed.str();
+    }
+    fs::path shots(const std::string &name) const { return root / "out" / name / "screenshots"; }
+};
+
+TEST_F(ScreenshotRun, TakenAtTheTimelineTimesAndAtTheEndOnTheScreenAsked) {
+    const std::string printed = run(std::string(kHead) +
+                                        "screen = \"240x320\"\n"
+                                        "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"midway\"\n"
+                                        "[[timeline]]\nat = \"2m30s\"\nevent = \"screenshot\"\n",
+                                    "big");
+    const std::vector<std::string> expected_files = {"2026-12-12T08-02-30-000.png", "end.png", "midway.png"};
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(shots("big"))) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, expected_files);
+    for (const auto &file : files) EXPECT_EQ(PngSize(shots("big") / file), std::make_pair(240, 320)) << file;
+
+    EXPECT_NE(printed.find("12960  08:01:00.000  phone     screenshot midway.png"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("32400  08:02:30.000  phone     screenshot 2026-12-12T08-02-30-000.png"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("64800  08:05:00.000  phone     screenshot end.png"), std::string::npos) << printed;
+}
+
+TEST_F(ScreenshotRun, TheSameScenarioGivesTheSameScreenshots) {
+    const std::string toml = std::string(kHead) + "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a.png\"\n";
+    run(toml, "first");
+    run(toml, "second");
+    EXPECT_EQ(PngSize(shots("first") / "end.png"), std::make_pair(132, 176));
+    EXPECT_FALSE(Bytes(shots("first") / "a.png").empty());
+    EXPECT_EQ(Bytes(shots("first") / "a.png"), Bytes(shots("second") / "a.png"));
+    EXPECT_EQ(Bytes(shots("first") / "end.png"), Bytes(shots("second") / "end.png"));
+}
+
+TEST_F(ScreenshotRun, ARunStoppedByAFaultStillLeavesItsEndScreenshot) {
+    write_settings(4, "Prober", {{"case", 1}});
+    fs::create_directories(root / "drive4");
+    fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
+    run("start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\"" + ModuleFile("Prober").string() +
+            "\"]\n[drives]\n\"4\" = \"drive4\"\n",
+        "fault", kRunModuleFault);
+    EXPECT_EQ(PngSize(shots("fault") / "end.png"), std::make_pair(132, 176));
+}
+
+TEST_F(ScreenshotRun, ARunStartsWithoutTheScreenshotsOfTheLastOne) {
+    run(std::string(kHead) + "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"old\"\n", "again");
+    ASSERT_TRUE(fs::exists(shots("again") / "old.png"));
+    run(kHead, "again");
+    EXPECT_FALSE(fs::exists(shots("again") / "old.png"));
+    EXPECT_TRUE(fs::exists(shots("again") / "end.png"));
+}
+
+struct BadEntry {
+    const char *name;
+    const char *toml;  // after the head
+    int line;
+    const char *fault;
+};
+
+class ScreenScenarioErrors : public PhoneTest, public ::testing::WithParamInterface<BadEntry> {};
+
+TEST_P(ScreenScenarioErrors, OneLineNamingFileLineAndFault) {
+    const BadEntry &c = GetParam();
+    const auto file = root / "bad.toml";
+    std::ofstream(file) << kHead << c.toml;
+    try {
+        ReadScenario(file);
+        FAIL() << "accepted";
+    } catch (const ScenarioError &error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(file.string() + ":" + std::to_string(c.line) + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, ScreenScenarioErrors,
+    ::testing::Values(BadEntry{"ScreenNotASize", "screen = \"big\"\n", 4, "not a size like"},
+                      BadEntry{"ScreenANumber", "screen = 240\n", 4, "\"screen\" must be a string"},
+                      BadEntry{"ScreenThreeSides", "screen = \"240x320x2\"\n", 4, "not a size like"},
+                      BadEntry{"ScreenNegative", "screen = \"-240x320\"\n", 4, "must lie in 32..1024"},
+                      BadEntry{"ScreenTooSmall", "screen = \"16x16\"\n", 4, "must lie in 32..1024"},
+                      BadEntry{"ScreenTooLarge", "screen = \"240x5000\"\n", 4, "must lie in 32..1024"},
+                      BadEntry{"NameInAFolder",
+                               "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"../x\"\n", 7,
+                               "plain file name"},
+                      BadEntry{"NameOfTheEndScreenshot",
+                               "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"end\"\n", 7,
+                               "the one the run takes at its end"},
+                      BadEntry{"NameNotAString", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = 3\n", 7,
+                               "\"name\" must be a string"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace phone::testing
