@@ -1,6 +1,6 @@
 // phone: the simulated phone's command line.
 //
-//   phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]
+//   phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet]
 //   phone bench [NAME|all]
 //   phone settings show|set|defaults|check ...
 #include <cstring>
@@ -15,18 +15,20 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: phone run SCENARIO [--out DIR] [--jsonl FILE] [--quiet]\n"
+    std::cerr << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet]\n"
                  "       phone bench [NAME|all]\n"
                  "       phone settings show|set|defaults|check ...\n";
     return phone::kRunBadInput;
 }
 
 int Run(int argc, char **argv) {
-    if (argc < 1) return Usage();
-    const std::filesystem::path file = argv[0];
+    // Without a scenario: the built-in day.
+    const bool named = argc >= 1 && argv[0][0] != '-';
+    const std::filesystem::path file = named ? std::filesystem::path(argv[0])
+                                             : std::filesystem::path(PHONE_SCENARIOS_DIR) / "day.toml";
     phone::RunOptions options;
     options.out = std::filesystem::path("out") / file.stem();
-    for (int i = 1; i < argc; ++i) {
+    for (int i = named ? 1 : 0; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--out" && i + 1 < argc) options.out = argv[++i];
         else if (flag == "--jsonl" && i + 1 < argc) options.jsonl = argv[++i];

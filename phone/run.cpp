@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -7,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "contact_sheet.h"
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
@@ -91,8 +94,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
 
     std::ofstream timeline(options.out / "timeline.txt");
-    std::ofstream jsonl;
-    if (!options.jsonl.empty()) jsonl.open(options.jsonl);
+    std::ofstream jsonl(options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl);
     phone.trace().set_listener([&](const Event &event) {
         const std::string line = TimelineLine(event, phone.clock());
         timeline << line << '\n';
@@ -100,6 +102,10 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         if (jsonl.is_open()) jsonl << JsonLine(event, phone.clock()) << '\n';
     });
 
+    for (const std::string &warning : scenario.warnings) {
+        std::cerr << warning << '\n';
+        phone.record("phone", "warning", warning, {});
+    }
     InstallFiles(scenario, options.out, phone);
     // The day's spoken track: every prompt the phone played (audio.txt says
     // where each one starts).
@@ -118,7 +124,19 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
             const auto &entry = scenario.timeline[next];
             phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); });
         }
-        phone.run_until(scenario.duration);
+        // In steps, so a person at a terminal sees how far the day has got;
+        // the steps change nothing the modules can see.
+        const bool show_progress = options.progress && isatty(STDERR_FILENO);
+        constexpr int kSteps = 100;
+        for (int step = 1; step <= kSteps; ++step) {
+            phone.run_until(scenario.duration * step / kSteps);
+            if (show_progress) {
+                std::clog << fmt::format("\r[{:<50}] {:3}%  {}", std::string(step / 2, '#'), step,
+                                         phone.clock().time_of_day(phone.now()).substr(0, 5))
+                          << std::flush;
+            }
+        }
+        if (show_progress) std::clog << '\n';
     } catch (const ModuleFaultError &) {
         status = kRunModuleFault;  // already in the trace
     }
@@ -130,6 +148,16 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     phone.display().screenshot(config.screenshot_dir / kEndScreenshotName);
     phone.record("phone", "screenshot", fmt::format("screenshot {}", kEndScreenshotName),
                  {{"file", std::string(kEndScreenshotName)}});
+
+    // One picture of the day: every screenshot, captioned with its time.
+    std::vector<SheetEntry> sheet;
+    for (const Event &event : phone.trace().of_kind("screenshot")) {
+        const std::string file = event.string("file");
+        sheet.push_back({config.screenshot_dir / file,
+                         fmt::format("{} {}", phone.clock().time_of_day(event.tick).substr(0, 5),
+                                     file.substr(0, file.size() - 4))});
+    }
+    WriteContactSheet(sheet, options.out / "contact-sheet.png");
 
     std::string summary = fmt::format("\n{} at tick {}\n",
                                       status == kRunOk ? "Scenario ran to its end" : "Scenario stopped on a module fault",

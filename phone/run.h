@@ -11,7 +11,8 @@ namespace phone {
 
 struct RunOptions {
     std::filesystem::path out;    // output folder; the drives' working copies live here
-    std::filesystem::path jsonl;  // JSON-lines trace, if wanted
+    std::filesystem::path jsonl;  // JSON-lines trace; <out>/trace.jsonl when empty
+    bool progress = true;         // a progress bar on the console, when it is a terminal
     bool print_timeline = true;
 };
 

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "firmware/devices.h"
+#include "text.h"
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/idle.h"
@@ -33,6 +34,11 @@ class Reader {
     [[noreturn]] void fail(const std::string &fault) const {
         throw ScenarioError(fmt::format("{}: {}", file_.string(), fault));
     }
+    // Something the run goes on with but a person should hear of.
+    void warn(const toml::node &node, const std::string &what) const {
+        warnings_.push_back(fmt::format("{}:{}: warning: {}", file_.string(), node.source().begin.line, what));
+    }
+    std::vector<std::string> take_warnings() const { return std::move(warnings_); }
 
     const toml::node &require(const toml::table &table, std::string_view key, std::string_view where) const {
         const toml::node *node = table.get(key);
@@ -71,6 +77,7 @@ class Reader {
 
  private:
     fs::path file_;
+    mutable std::vector<std::string> warnings_;
 };
 
 // One timeline event kind: the keys it takes besides "at" and "event", and
@@ -195,6 +202,20 @@ std::function<void(Phone &)> ParseKeypad(const Reader &r, const toml::table &t) 
     return [locked](Phone &phone) { phone.devices().set_keypad_unlocked(!locked); };
 }
 
+// A value as the timeline shows it.
+std::string ShownValue(const SettingsBlock &block, const SettingsItem &item) {
+    switch (item.kind) {
+        case ItemKind::kText: return fmt::format("\"{}\"", block.text(item));
+        case ItemKind::kPosition:
+            return fmt::format("{},{}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
+        case ItemKind::kChoice: {
+            const uint32_t index = block.value(item);
+            return index < item.choices.size() ? fmt::format("\"{}\"", item.choices[index]) : std::to_string(index);
+        }
+        default: return std::to_string(block.value(item));
+    }
+}
+
 // A module's settings file edited, as the settings editor does before it
 // sends the reconfigure message: "module", the "values" to change by item
 // label, on "drive" 4 unless it says 0. The file as it stands is edited;
@@ -213,11 +234,48 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
         drive = static_cast<int>(r.integer(*node, "\"drive\"", 0, 4));
         if (drive != 0 && drive != 4) r.fail(*node, "\"drive\" must be 0 or 4");
     }
-    std::vector<std::pair<std::string, uint32_t>> values;
+    // Each value as its item takes it: a number, a choice by its label or
+    // index, a text, or [x, y]. A number outside the item's bounds is
+    // written all the same, to try the module on it, with a warning.
+    std::vector<std::pair<std::string, std::function<void(SettingsBlock &, const SettingsItem &)>>> values;
     for (auto &&[key, value] : r.table(r.require(t, "values", "a settings event"), "\"values\"")) {
         const std::string label(key.str());
-        if (!defaults.find(label)) r.fail(value, fmt::format("{} has no setting \"{}\"", module, label));
-        values.emplace_back(label, static_cast<uint32_t>(r.integer(value, fmt::format("\"{}\"", label), 0, UINT32_MAX)));
+        const SettingsItem *item = defaults.find(label);
+        if (!item) r.fail(value, fmt::format("{} has no setting \"{}\"", module, label));
+        const std::string what = fmt::format("\"{}\"", item->label);
+        std::function<void(SettingsBlock &, const SettingsItem &)> set;
+        if (item->kind == ItemKind::kText) {
+            const std::string text = r.string(value, what);
+            if (Utf8ToCp1251(text).size() > item->max) r.fail(value, fmt::format("{} holds at most {} bytes", what, item->max));
+            set = [text](SettingsBlock &b, const SettingsItem &i) { b.set_text(i, text); };
+        } else if (item->kind == ItemKind::kPosition) {
+            const toml::array *xy = value.as_array();
+            if (!xy || xy->size() != 2) r.fail(value, fmt::format("{} must be a position [x, y]", what));
+            const auto x = static_cast<uint32_t>(r.integer(*xy->get(0), what, INT32_MIN, INT32_MAX));
+            const auto y = static_cast<uint32_t>(r.integer(*xy->get(1), what, INT32_MIN, INT32_MAX));
+            set = [x, y](SettingsBlock &b, const SettingsItem &i) {
+                b.set_value(i, x, 0);
+                b.set_value(i, y, 1);
+            };
+        } else {
+            uint32_t number = 0;
+            if (item->kind == ItemKind::kChoice && value.is_string()) {
+                const std::string choice = r.string(value, what);
+                auto it = std::find(item->choices.begin(), item->choices.end(), choice);
+                if (it == item->choices.end()) r.fail(value, fmt::format("{} has no choice \"{}\"", what, choice));
+                number = static_cast<uint32_t>(it - item->choices.begin());
+            } else {
+                number = static_cast<uint32_t>(r.integer(value, what, 0, UINT32_MAX));
+            }
+            if (item->kind == ItemKind::kUnsigned && (number < item->min || number > item->max)) {
+                r.warn(value, fmt::format("{} {} of {} lies outside its bounds {}..{}", what, number, module, item->min, item->max));
+            }
+            if (item->kind == ItemKind::kChoice && number >= item->max) {
+                r.warn(value, fmt::format("{} {} of {} is none of its {} choices", what, number, module, item->max));
+            }
+            set = [number](SettingsBlock &b, const SettingsItem &i) { b.set_value(i, number); };
+        }
+        values.emplace_back(item->label, std::move(set));
     }
     if (values.empty()) r.fail(t, "a settings event needs at least one value to change");
     return [module, drive, values, defaults](Phone &phone) {
@@ -240,9 +298,10 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
             }
         }
         std::string changes;
-        for (const auto &[label, value] : values) {
-            block.set_value(block.item(label), value);
-            changes += fmt::format("{}{} {}", changes.empty() ? "" : ", ", label, value);
+        for (const auto &[label, set] : values) {
+            const SettingsItem &item = block.item(label);
+            set(block, item);
+            changes += fmt::format("{}{} {}", changes.empty() ? "" : ", ", label, ShownValue(block, item));
         }
         fs::create_directories(resolved->host.parent_path(), ec);
         block.write(resolved->host);
@@ -562,6 +621,7 @@ Scenario ReadScenario(const fs::path &file) {
         std::stable_sort(scenario.timeline.begin(), scenario.timeline.end(),
                          [](const TimelineEntry &a, const TimelineEntry &b) { return a.tick < b.tick; });
     }
+    scenario.warnings = r.take_warnings();
     return scenario;
 }
 

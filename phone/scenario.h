@@ -63,6 +63,7 @@ struct Scenario {
     std::vector<uint32_t> failing_allocation_sizes;
     std::vector<std::pair<std::string, uint32_t>> write_limits;  // guest path, bytes
     std::vector<Install> installs;  // in the order given
+    std::vector<std::string> warnings;  // "file:line: warning: ..."
 };
 
 // Reads and checks a scenario file; nothing runs until it is whole.

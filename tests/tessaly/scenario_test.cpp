@@ -64,7 +64,7 @@ TEST_F(TessalyScenario, ProcessorKeypadAndSettingsEventsAreOnTheTimeline) {
                             "     25920  08:02:00.000  phone     keypad locked",
                             "     38880  08:03:00.000  phone     keypad unlocked",
                             "     51840  08:04:00.000  phone     settings file 4:\\DAze\\etc\\Tessaly.bcfg edited: "
-                            "Show In 1, Width 100",
+                            "Show In \"Unlock\", Width 100",
                             "     64800  08:05:00.000  Tessaly   notice \"Config updated!\""}));
     // The edit kept what the module had written and changed only those two.
     EXPECT_EQ(setting_after_run("Width"), 100u);
