@@ -68,6 +68,14 @@ Cpu::Cpu() : memory_(nullptr) {
                                  "firmware code");
     next_stub_ = layout::kFirmwareCodeBase + 8;
 
+    // The return trap is the one exit of every call, set once: given as the
+    // "until" of each start instead, Unicorn rebuilds its exit table and
+    // retranslates the trap on every call, which cost more than the
+    // modules' own code over a day.
+    Check(uc_ctl_exits_enable(uc_), "cannot enable exits");
+    uint64_t exits[] = {kReturnTrap};
+    Check(uc_ctl_set_exits(uc_, exits, 1), "cannot set the return trap");
+
     uc_hook hook;
     Check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&Cpu::OnInterrupt), this, 1, 0),
           "cannot hook supervisor calls");
@@ -109,11 +117,15 @@ uint32_t Cpu::add_routine_stub(uint32_t number) {
     const uint32_t stub[2] = {0xEF000000u | (number & 0xFFFFFF), 0xE12FFF1Eu};  // svc #number; bx lr
     std::memcpy(firmware_code_ + (address - layout::kFirmwareCodeBase), stub, sizeof stub);
     next_stub_ += 8;
-    flush_translations();
+    forget_code(address, 8);
     return address;
 }
 
-void Cpu::flush_translations() { uc_ctl_flush_tlb(uc_); }
+// Only the translations of the range go: a whole flush costs Unicorn tens of
+// milliseconds of page clearing, more than a simulated day of messages.
+void Cpu::forget_code(uint32_t address, uint32_t size) {
+    uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+}
 
 void Cpu::fail(CpuFault fault) {
     if (!pending_) pending_ = std::move(fault);
@@ -184,7 +196,7 @@ uint64_t Cpu::call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_
     ++depth_;
     uint32_t pc = entry;
     for (;;) {
-        const uc_err err = uc_emu_start(uc_, pc, kReturnTrap, 0, 0);
+        const uc_err err = uc_emu_start(uc_, pc, 0, 0, 0);
         if (pending_) break;
         pc = reg(UC_ARM_REG_PC);
         if (err != UC_ERR_OK) {

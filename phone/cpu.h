@@ -76,8 +76,9 @@ class Cpu {
     // (number) lands in the host. Returns the routine's guest address.
     uint32_t add_routine_stub(uint32_t number);
 
-    // Drops translated code, e.g. after a module image was unmapped.
-    void flush_translations();
+    // Drops translated code of a range, e.g. after a module image was
+    // unmapped or a firmware routine written.
+    void forget_code(uint32_t address, uint32_t size);
 
  private:
     static void OnInterrupt(uc_struct *uc, uint32_t intno, void *self);

@@ -174,7 +174,7 @@ void Phone::release(Module &module) {
     if (module.released) return;
     for (uint32_t region : module.image.regions) memory().unmap(region);
     module.released = true;
-    cpu_.flush_translations();
+    cpu_.forget_code(module.image.base, module.image.size);
     record(module.name, "unload", "image released");
 }
 
