@@ -55,7 +55,7 @@ TEST_P(SettingsToolRoundTrip, DefaultsShowSetAndCheck) {
     EXPECT_EQ(tool({"check", path, module}).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, SettingsToolRoundTrip, ::testing::Values("Lumbrado"));
+INSTANTIATE_TEST_SUITE_P(Modules, SettingsToolRoundTrip, ::testing::Values("Lumbrado", "Quillet", "Sornevak", "Tessaly"));
 
 TEST_F(SettingsToolTest, SetsChoicesByLabelOrIndexAndFlagsValuesOutOfBounds) {
     const std::string path = file("L.bcfg");
