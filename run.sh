@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scenario=${1:-scenarios/lumbrado-hour.toml}
+scenario=${1:-scenarios/day.toml}
 shift || true
 
 ./install.sh

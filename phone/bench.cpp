@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <vector>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "firmware/idle.h"
 #include "firmware/sound.h"
 #include "phone.h"
+#include "run.h"
 #include "scenario.h"
 #include "settings.h"
 
@@ -288,12 +290,47 @@ struct Benchmark {
     std::function<void(std::ostream &)> run;
 };
 
+// The built-in day as a user runs it, and where its wall time goes: the
+// modules' own code (emulated), the phone's services, and the rest (the
+// scheduler, the trace, the files the run writes).
+void BenchDay(std::ostream &out) {
+    const Scenario scenario = ReadScenario(fs::path(PHONE_SCENARIOS_DIR) / "day.toml");
+    std::string pattern = (fs::temp_directory_path() / "phone-bench-day-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    double best = 1e9;
+    Phone::HostTime split;
+    for (int round = 0; round < 3; ++round) {
+        RunOptions options;
+        options.out = fs::path(pattern) / "out";
+        options.print_timeline = false;
+        options.progress = false;
+        Phone::HostTime host_time;
+        options.host_time = round == 0 ? &host_time : nullptr;
+        std::ostringstream printed;
+        const auto start = std::chrono::steady_clock::now();
+        RunScenario(scenario, options, printed);
+        const double wall = Seconds(std::chrono::steady_clock::now() - start);
+        if (round == 0) split = host_time;
+        else best = std::min(best, wall);
+    }
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+    const double simulated = double(scenario.duration) / kTicksPerSecond;
+    out << "The built-in day, all four modules\n";
+    out << fmt::format("  {:.0f} simulated seconds in {:.2f} s of wall time (best of 2): {:.0f} simulated seconds per second\n",
+                       simulated, best, simulated / best);
+    out << fmt::format("  of a timed run's {:.2f} s in guest calls: {:.2f} s in module code and the emulator, {:.2f} s in "
+                       "the phone's services\n",
+                       split.in_guest_calls, split.in_guest_calls - split.in_services, split.in_services);
+}
+
 const std::vector<Benchmark> &Benchmarks() {
     static const std::vector<Benchmark> benchmarks = {
         {"lumbrado", BenchLumbrado},
         {"tessaly", BenchTessaly},
         {"sornevak", BenchSornevak},
         {"quillet", BenchQuillet},
+        {"day", BenchDay},
     };
     return benchmarks;
 }

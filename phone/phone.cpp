@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -61,6 +62,14 @@ uint32_t Phone::firmware_data(uint32_t size) {
 }
 
 void Phone::dispatch(uint32_t number, uint32_t pc) {
+    const auto started = host_time.enabled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    struct Timing {
+        HostTime &time;
+        std::chrono::steady_clock::time_point started;
+        ~Timing() {
+            if (time.enabled) time.in_services += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+    } timing{host_time, started};
     ServiceCall call(cpu_, number, pc, module_at(pc));
     uint64_t result;
     if (number >= kRoutineBase && number - kRoutineBase < routines_.size()) {
@@ -126,11 +135,15 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
     const bool outermost = cpu_.depth() == 0;
     const uint64_t executed_before = cpu_.executed();
     uint64_t result = 0;
+    const auto started = std::chrono::steady_clock::now();
     try {
         result = cpu_.call(entry, args, config_.callback_budget);
     } catch (const CpuFaultError &error) {
         if (!outermost) throw;  // the outermost call reports it once
         stop_on_fault(error.fault);
+    }
+    if (host_time.enabled && outermost) {
+        host_time.in_guest_calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     if (module) {
         // Nested calls count in their own entry and in the one around them.

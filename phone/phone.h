@@ -156,6 +156,15 @@ class Phone {
     // Scheduler lock depth; a callback must return with it at 0.
     int scheduler_lock = 0;
 
+    // Where the host's time goes, for benchmarks: in guest calls (emulation
+    // and the services they reach), and in services alone. Off by default:
+    // reading the clock around every service costs time of its own.
+    struct HostTime {
+        bool enabled = false;
+        double in_guest_calls = 0;  // seconds, outermost calls only
+        double in_services = 0;
+    } host_time;
+
  private:
     void dispatch(uint32_t number, uint32_t pc);
 

@@ -90,6 +90,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     }
 
     Phone phone(config);
+    if (options.host_time) phone.host_time.enabled = true;
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
 
@@ -141,6 +142,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         status = kRunModuleFault;  // already in the trace
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (options.host_time) *options.host_time = phone.host_time;
     phone.sound().finish_track();
 
     // The screen as the run left it, after a fault too: it shows what the

@@ -13,6 +13,7 @@ struct RunOptions {
     std::filesystem::path out;    // output folder; the drives' working copies live here
     std::filesystem::path jsonl;  // JSON-lines trace; <out>/trace.jsonl when empty
     bool progress = true;         // a progress bar on the console, when it is a terminal
+    Phone::HostTime *host_time = nullptr;  // filled with where the host's time went, if given
     bool print_timeline = true;
 };
 
