@@ -29,14 +29,7 @@ class IdleEventErrors : public PhoneTest, public ::testing::WithParamInterface<B
 TEST_P(IdleEventErrors, NameTheLineAndTheFault) {
     const auto file = root / "bad.toml";
     std::ofstream(file) << kHead << GetParam().entry;
-    try {
-        ReadScenario(file);
-        FAIL() << "accepted";
-    } catch (const ScenarioError &error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind(fmt::format("{}:{}: ", file.string(), GetParam().line), 0), 0u) << message;
-        EXPECT_NE(message.find(GetParam().fault), std::string::npos) << message;
-    }
+    EXPECT_TRUE(ScenarioRefused(file, GetParam().line, GetParam().fault));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -110,15 +110,7 @@ class BatteryScenarioErrors : public BatteryScenario, public ::testing::WithPara
 TEST_P(BatteryScenarioErrors, OneLineNamingFileLineAndFault) {
     const BadEvent &c = GetParam();
     const auto file = scenario_file(c.body);
-    try {
-        ReadScenario(file);
-        FAIL() << "accepted";
-    } catch (const ScenarioError &error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind(file.string() + ":" + std::to_string(c.line) + ": ", 0), 0u) << message;
-        EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-    }
+    EXPECT_TRUE(ScenarioRefused(file, c.line, c.fault));
 }
 
 INSTANTIATE_TEST_SUITE_P(

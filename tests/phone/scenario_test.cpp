@@ -25,16 +25,7 @@ TEST_P(ScenarioErrors, OneLineNamingFileLineAndFault) {
     const BadScenario &c = GetParam();
     const auto file = root / "bad.toml";
     if (c.toml) std::ofstream(file) << c.toml;
-    try {
-        ReadScenario(file);
-        FAIL() << "accepted";
-    } catch (const ScenarioError &error) {
-        const std::string message = error.what();
-        const std::string prefix = c.line ? file.string() + ":" + std::to_string(c.line) + ": " : file.string() + ": ";
-        EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
-        EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-    }
+    EXPECT_TRUE(ScenarioRefused(file, c.line, c.fault));
 }
 
 INSTANTIATE_TEST_SUITE_P(

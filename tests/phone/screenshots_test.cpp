@@ -106,14 +106,7 @@ TEST_P(ScreenScenarioErrors, OneLineNamingFileLineAndFault) {
     const BadEntry &c = GetParam();
     const auto file = root / "bad.toml";
     std::ofstream(file) << kHead << c.toml;
-    try {
-        ReadScenario(file);
-        FAIL() << "accepted";
-    } catch (const ScenarioError &error) {
-        const std::string message = error.what();
-        EXPECT_EQ(message.rfind(file.string() + ":" + std::to_string(c.line) + ": ", 0), 0u) << message;
-        EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-    }
+    EXPECT_TRUE(ScenarioRefused(file, c.line, c.fault));
 }
 
 INSTANTIATE_TEST_SUITE_P(

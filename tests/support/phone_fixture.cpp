@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "scenario.h"
+
 namespace phone::testing {
 
 namespace fs = std::filesystem;
@@ -11,6 +13,20 @@ fs::path ModuleFile(const std::string &name) { return fs::path(PHONE_MODULES_DIR
 
 SettingsBlock DefaultSettings(const std::string &module) {
     return SettingsBlock::FromElf(ReadElf(ModuleFile(module)));
+}
+
+::testing::AssertionResult ScenarioRefused(const fs::path &file, int line, std::string_view fault) {
+    try {
+        ReadScenario(file);
+    } catch (const ScenarioError &error) {
+        const std::string message = error.what();
+        const std::string prefix = file.string() + (line ? ":" + std::to_string(line) : "") + ": ";
+        if (message.rfind(prefix, 0) != 0) return ::testing::AssertionFailure() << "not \"" << prefix << "...\": " << message;
+        if (message.find(fault) == std::string::npos) return ::testing::AssertionFailure() << "no \"" << fault << "\" in: " << message;
+        if (message.find('\n') != std::string::npos) return ::testing::AssertionFailure() << "more than one line: " << message;
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << file.string() << " was accepted";
 }
 
 void PhoneTest::SetUp() {
