@@ -1,5 +1,6 @@
 // Lumbrado flashes the lights and pulses the vibrator once per poll while
 // music plays, touching only the outputs its settings switch on.
+#include "firmware/idle.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -110,6 +111,21 @@ TEST_F(LumbradoFlasher, ZeroFlashLengthSwitchesOffAtTheSameTick) {
     load("Lumbrado");
     phone().run_until(10000);
     EXPECT_EQ(outputs(), (Texts{"0 keypad light 100", "0 keypad light 0", "10000 keypad light 100", "10000 keypad light 0"}));
+}
+
+}  // namespace
+}  // namespace phone::testing
+
+namespace phone::testing {
+namespace {
+
+TEST_F(LumbradoFlasher, ReconfigureMessageChangesNothingUntilTheNextStart) {
+    phone().devices().set_music(true);
+    load("Lumbrado");
+    write_settings(4, "Lumbrado", {{"light", 42}});
+    phone().idle().send(0xDEAF, 0);
+    phone().run_until(10010);
+    EXPECT_EQ(outputs(10010), (Texts{"10010 keypad light 100", "10010 display light 100"}));
 }
 
 }  // namespace
