@@ -43,7 +43,7 @@ class BenchPhone {
 
     // Writes a module's settings file on drive 4 with some items changed.
     void settings(const std::string &module, const std::vector<std::pair<std::string, uint32_t>> &values) {
-        SettingsBlock block = SettingsBlock::FromElf(ReadElf(ModuleFile(module)));
+        SettingsBlock block = SettingsBlock::Defaults(module);
         for (const auto &[label, value] : values) block.set_value(block.item(label), value);
         fs::create_directories(root_ / "4" / "DAze" / "etc");
         block.write(root_ / "4" / "DAze" / "etc" / (module + ".bcfg"));
@@ -54,7 +54,6 @@ class BenchPhone {
         return *phone_;
     }
 
-    static fs::path ModuleFile(const std::string &module) { return fs::path(PHONE_MODULES_DIR) / (module + ".elf"); }
 
     PhoneConfig config;
 
@@ -73,7 +72,7 @@ void BenchLumbrado(std::ostream &out) {
         bench.settings("Lumbrado", {{"periods", 216}});
         Phone &phone = bench.phone();
         phone.devices().set_music(music);
-        Module &module = phone.load(BenchPhone::ModuleFile("Lumbrado"));
+        Module &module = phone.load(BuiltModuleFile("Lumbrado"));
         const uint64_t instructions_at_start = phone.instructions(module);
         const uint64_t callbacks_at_start = module.callbacks;
 
@@ -106,7 +105,7 @@ void BenchTessaly(std::ostream &out) {
         bench.config.screen_height = 320;
         bench.settings("Tessaly", {{"Width", width}, {"Height", height}, {"X Position", 0}, {"Y Position", 40}});
         Phone &phone = bench.phone();
-        Module &module = phone.load(BenchPhone::ModuleFile("Tessaly"));
+        Module &module = phone.load(BuiltModuleFile("Tessaly"));
 
         // Loads spread over 0..100 and the three clocks, fixed from run to
         // run; the ring is filled once so every column has its bar.
@@ -170,7 +169,7 @@ void BenchSornevak(std::ostream &out) {
         BenchPhone bench;
         bench.settings("Sornevak", {{"Озвучивать с", 0}, {"до, часов", to_h}});
         Phone &phone = bench.phone();
-        phone.load(BenchPhone::ModuleFile("Sornevak"));
+        phone.load(BuiltModuleFile("Sornevak"));
         phone.run_until(kDay);
         const Module::EntryStats check = EntryStats(*phone.module_named("Sornevak"), "Check");
         const double per_poll = double(check.instructions) / double(check.calls);
@@ -186,7 +185,7 @@ void BenchSornevak(std::ostream &out) {
         bench.settings("Sornevak", {{"Озвучивать с", 0}, {"до, часов", 24}});
         Phone &phone = bench.phone();
         phone.devices().set_charge_level(20);
-        Module &module = phone.load(BenchPhone::ModuleFile("Sornevak"));
+        Module &module = phone.load(BuiltModuleFile("Sornevak"));
         phone.run_until(5 * 216 + 2000);
         const Module::EntryStats check = EntryStats(module, "Check");
         const Module::EntryStats level = EntryStats(module, "SayLevel");
@@ -205,7 +204,7 @@ void BenchSornevak(std::ostream &out) {
         bench.settings("Sornevak", {{"Озвучивать с", 0}, {"до, часов", 24}, {"Интервал повтор. предупр., сек", 1000}});
         Phone &phone = bench.phone();
         phone.devices().set_temperature_tenths(-50);
-        Module &module = phone.load(BenchPhone::ModuleFile("Sornevak"));
+        Module &module = phone.load(BuiltModuleFile("Sornevak"));
         phone.run_until(5 * 216 + 1000);
         const Module::EntryStats check = EntryStats(module, "Check");
         const Module::EntryStats on = EntryStats(module, "start_vibra");
@@ -230,7 +229,7 @@ void BenchSornevak(std::ostream &out) {
         at(13, 30, [&phone] { phone.devices().set_temperature_tenths(150); });
         at(17, 0, [&phone] { phone.devices().set_call(true); });
         at(17, 20, [&phone] { phone.devices().set_call(false); });
-        Module &module = phone.load(BenchPhone::ModuleFile("Sornevak"));
+        Module &module = phone.load(BuiltModuleFile("Sornevak"));
         const auto start = std::chrono::steady_clock::now();
         phone.run_until(kDay);
         const double wall = Seconds(std::chrono::steady_clock::now() - start);
@@ -258,7 +257,7 @@ void BenchQuillet(std::ostream &out) {
         BenchPhone bench;
         bench.settings("Quillet", {{"Drives draw", drives}, {"Draw Mode", mode}});
         Phone &phone = bench.phone();
-        Module &module = phone.load(BenchPhone::ModuleFile("Quillet"));
+        Module &module = phone.load(BuiltModuleFile("Quillet"));
         const uint64_t before = phone.instructions(module);
         double best = 1e9;
         for (int round = 0; round < kRounds; ++round) {

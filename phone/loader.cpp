@@ -58,6 +58,10 @@ std::string ShortName(const std::string &mangled) {
 ElfError::ElfError(const std::filesystem::path &file, const std::string &fault)
     : std::runtime_error(fmt::format("{}: {}", file.string(), fault)) {}
 
+std::filesystem::path BuiltModuleFile(std::string_view name) {
+    return std::filesystem::path(PHONE_MODULES_DIR) / (std::string(name) + ".elf");
+}
+
 ElfImage ReadElf(const std::filesystem::path &path) {
     ElfImage image;
     image.path = path;

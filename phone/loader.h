@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace phone {
@@ -53,6 +54,9 @@ struct ElfImage {
     uint32_t config_offset = 0;  // the CONFIG_C section, from the image start; size 0 if none
     uint32_t config_size = 0;
 };
+
+// The ELF file this build made for the named module (no check it exists).
+std::filesystem::path BuiltModuleFile(std::string_view name);
 
 // Reads and checks a module file. Throws ElfError.
 ElfImage ReadElf(const std::filesystem::path &path);

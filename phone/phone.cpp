@@ -130,7 +130,7 @@ void Phone::stop_on_fault(const CpuFault &fault) {
 }
 
 uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args) {
-    Module *module = const_cast<Module *>(module_at(entry));
+    Module *module = module_at(entry);
     if (module) ++module->callbacks;
     const bool outermost = cpu_.depth() == 0;
     const uint64_t executed_before = cpu_.executed();

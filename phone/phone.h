@@ -124,6 +124,9 @@ class Phone {
     void release(Module &module);
 
     const Module *module_at(uint32_t address) const;
+    Module *module_at(uint32_t address) {
+        return const_cast<Module *>(static_cast<const Phone *>(this)->module_at(address));
+    }
     Module *module_named(std::string_view name);
     uint64_t instructions(const Module &module) const { return cpu_.executed_in_slot(module.slot); }
     const std::vector<std::unique_ptr<Module>> &modules() const { return modules_; }

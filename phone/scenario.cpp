@@ -223,12 +223,12 @@ std::string ShownValue(const SettingsBlock &block, const SettingsItem &item) {
 std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t) {
     const toml::node &module_node = r.require(t, "module", "a settings event");
     const std::string module = r.string(module_node, "\"module\"");
-    const fs::path elf = fs::path(PHONE_MODULES_DIR) / (module + ".elf");
+    const fs::path elf = BuiltModuleFile(module);
     std::error_code ec;
     if (module.empty() || module.find_first_of("/\\.") != std::string::npos || !fs::is_regular_file(elf, ec)) {
         r.fail(module_node, fmt::format("settings: there is no module \"{}\"", module));
     }
-    const SettingsBlock defaults = SettingsBlock::FromElf(ReadElf(elf));
+    const SettingsBlock defaults = SettingsBlock::Defaults(module);
     int drive = 4;
     if (const toml::node *node = t.get("drive")) {
         drive = static_cast<int>(r.integer(*node, "\"drive\"", 0, 4));
@@ -571,7 +571,7 @@ Scenario ReadScenario(const fs::path &file) {
         const std::string name = r.string(entry, "a module");
         fs::path path = name.ends_with(".elf") || name.find('/') != std::string::npos
                             ? base / name
-                            : fs::path(PHONE_MODULES_DIR) / (name + ".elf");
+                            : BuiltModuleFile(name);
         if (!fs::is_regular_file(path, ec)) r.fail(entry, fmt::format("module file {} does not exist", path.string()));
         scenario.modules.push_back(path);
     }

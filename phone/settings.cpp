@@ -81,6 +81,8 @@ SettingsBlock SettingsBlock::FromElf(const ElfImage &elf) {
     throw SettingsError(fmt::format("{}: settings section lies outside the loaded data", elf.path.string()));
 }
 
+SettingsBlock SettingsBlock::Defaults(std::string_view module) { return FromElf(ReadElf(BuiltModuleFile(module))); }
+
 SettingsBlock SettingsBlock::FromFile(const std::filesystem::path &file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw SettingsError(fmt::format("{}: cannot be opened", file.string()));

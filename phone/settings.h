@@ -38,6 +38,8 @@ class SettingsBlock {
     // Walks the items of a block image; source names it in errors.
     static SettingsBlock Parse(std::vector<uint8_t> bytes, const std::string &source);
     static SettingsBlock FromElf(const ElfImage &elf);
+    // The block the named module was built with. Throws ElfError.
+    static SettingsBlock Defaults(std::string_view module);
     static SettingsBlock FromFile(const std::filesystem::path &file);
 
     const std::vector<SettingsItem> &items() const { return items_; }

@@ -34,7 +34,7 @@ const char *KindName(ItemKind kind) {
 
 fs::path ModuleElf(const std::string &module) {
     if (module.ends_with(".elf") || module.find('/') != std::string::npos) return module;
-    return fs::path(PHONE_MODULES_DIR) / (module + ".elf");
+    return BuiltModuleFile(module);
 }
 
 SettingsBlock ModuleDefaults(const std::string &module) {

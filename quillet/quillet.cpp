@@ -125,15 +125,10 @@ void DrawOneDrive(void *canvas, int drive, uint32_t x, uint32_t y, unsigned pict
             DrawLine(At(x, kTextOffset), At(y, 0));
             return;
         case kStrings:
-            ReadFreeSpace(drive);
-            Repaint(canvas, At(x, 0), At(y, 0), At(x, kBoxWidth), At(y, kLineBoxHeight));
-            FormatLine(label_format);
-            DrawLine(At(x, 0), At(y, 0));
-            return;
         case kOnlySize:
             ReadFreeSpace(drive);
             Repaint(canvas, At(x, 0), At(y, 0), At(x, kBoxWidth), At(y, kLineBoxHeight));
-            FormatLine(kSizeFormat);
+            FormatLine(cfgMode == kStrings ? label_format : kSizeFormat);
             DrawLine(At(x, 0), At(y, 0));
             return;
         default:

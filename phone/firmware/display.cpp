@@ -18,6 +18,7 @@
 #include "../phone.h"
 #include "../services.h"
 #include "../text.h"
+#include "file_cache.h"
 #include "files.h"
 #include "strings.h"
 
@@ -532,12 +533,7 @@ struct Display::State {
     uint32_t palette = 0;  // guest address of the pen's colour record, the brush's after it
     std::map<uint32_t, Picture> firmware_pictures;
 
-    struct CachedFile {
-        fs::file_time_type written;
-        uintmax_t size = 0;
-        std::optional<Picture> picture;
-    };
-    std::unordered_map<std::string, CachedFile> files;
+    FileCache<Picture> files{kCachedFiles};
 
     struct Notice {
         int x = 0, y = 0;
@@ -668,20 +664,7 @@ const Picture *Display::find_picture(uint32_t path_or_number) {
     const std::string path = phone_.memory().read_cstring(path_or_number);
     const auto resolved = phone_.files().resolve(path);
     if (!resolved) return nullptr;
-    const std::string key = resolved->host.string();
-    std::error_code ec;
-    const fs::file_time_type written = fs::last_write_time(resolved->host, ec);
-    const uintmax_t size = ec ? 0 : fs::file_size(resolved->host, ec);
-    if (ec) {
-        state_->files.erase(key);
-        return nullptr;
-    }
-    auto it = state_->files.find(key);
-    if (it == state_->files.end() || it->second.written != written || it->second.size != size) {
-        if (state_->files.size() >= kCachedFiles) state_->files.clear();
-        it = state_->files.insert_or_assign(key, State::CachedFile{written, size, ReadPng(resolved->host)}).first;
-    }
-    return it->second.picture ? &*it->second.picture : nullptr;
+    return state_->files.get(resolved->host, ReadPng);
 }
 
 void Display::draw_picture(int x, int y, const Picture &picture) { DrawPictureOn(state_->screen, x, y, picture); }

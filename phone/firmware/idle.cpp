@@ -117,11 +117,8 @@ Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
         const uint32_t record = call.arg(0);
         const uint32_t close_handler = call.arg(1);
         const uint32_t image_start = call.arg(2);
-        Module *owner = nullptr;
-        for (const auto &module : phone_.modules()) {
-            if (module->image.base == image_start && !module->released) owner = module.get();
-        }
-        if (!owner) {
+        Module *owner = phone_.module_at(image_start);
+        if (!owner || owner->image.base != image_start || owner->released) {
             // Reached by a jump, the routine has no return address in its
             // caller: the close handler that jumped here is the one at fault.
             const std::vector<uint32_t> &closing = state_->closing;

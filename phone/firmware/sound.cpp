@@ -12,6 +12,7 @@
 
 #include "../phone.h"
 #include "../text.h"
+#include "file_cache.h"
 #include "files.h"
 #include "strings.h"
 
@@ -38,13 +39,13 @@ int16_t ToPcm(float sample) {
 
 }  // namespace
 
-std::unique_ptr<DecodedSound> DecodeSound(const fs::path &file) {
+std::optional<DecodedSound> DecodeSound(const fs::path &file) {
     SF_INFO info{};
     SNDFILE *in = sf_open(file.c_str(), SFM_READ, &info);
-    if (!in) return nullptr;
+    if (!in) return std::nullopt;
     if (info.channels < 1 || info.samplerate < 1) {
         sf_close(in);
-        return nullptr;
+        return std::nullopt;
     }
     const auto channels = static_cast<size_t>(info.channels);
     std::vector<float> mono;
@@ -60,22 +61,22 @@ std::unique_ptr<DecodedSound> DecodeSound(const fs::path &file) {
     }
     sf_close(in);
 
-    auto sound = std::make_unique<DecodedSound>();
+    DecodedSound sound;
     const auto rate = static_cast<uint64_t>(info.samplerate);
-    sound->seconds = static_cast<double>(mono.size()) / static_cast<double>(rate);
+    sound.seconds = static_cast<double>(mono.size()) / static_cast<double>(rate);
     if (mono.empty()) return sound;
     // Linear interpolation between the two source samples around each track
     // sample, positions in exact integer steps so every machine gets the
     // same samples.
     const uint64_t out = mono.size() * Sound::kTrackRate / rate;
-    sound->samples.resize(out);
+    sound.samples.resize(out);
     for (uint64_t i = 0; i < out; ++i) {
         const uint64_t position = i * rate;
         const uint64_t j = position / Sound::kTrackRate;
         const float fraction = static_cast<float>(position % Sound::kTrackRate) / static_cast<float>(Sound::kTrackRate);
         const float a = mono[j];
         const float b = mono[std::min<uint64_t>(j + 1, mono.size() - 1)];
-        sound->samples[i] = a + (b - a) * fraction;
+        sound.samples[i] = a + (b - a) * fraction;
     }
     return sound;
 }
@@ -138,7 +139,11 @@ struct Sound::Track {
     }
 };
 
-Sound::Sound(Phone &phone) : phone_(phone), track_(std::make_unique<Track>()) {}
+// A prompt pack is about a hundred short files.
+constexpr size_t kCachedSounds = 128;
+
+Sound::Sound(Phone &phone)
+    : phone_(phone), track_(std::make_unique<Track>()), decoded_(std::make_unique<FileCache<DecodedSound>>(kCachedSounds)) {}
 Sound::~Sound() = default;
 
 uint64_t Sound::track_samples() const { return track_->pending_start + track_->pending.size(); }
@@ -155,7 +160,7 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
     const auto resolved = phone_.files().resolve(guest_path);
     std::error_code ec;
     if (!resolved || !fs::is_regular_file(resolved->host, ec)) return failed("no such file");
-    const std::unique_ptr<DecodedSound> sound = DecodeSound(resolved->host);
+    const DecodedSound *sound = decoded_->get(resolved->host, DecodeSound);
     if (!sound) return failed("not a sound file the player can decode");
 
     Track &track = *track_;

@@ -17,11 +17,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace phone {
+
+template <typename T>
+class FileCache;
 
 class Phone;
 
@@ -59,6 +63,7 @@ class Sound {
     uint64_t plays_ = 0;
     uint64_t failed_ = 0;
     std::unique_ptr<Track> track_;
+    std::unique_ptr<FileCache<struct DecodedSound>> decoded_;
 };
 
 // A sound file decoded to mono samples at Sound::kTrackRate, by linear
@@ -68,6 +73,6 @@ struct DecodedSound {
     std::vector<float> samples;
     double seconds = 0;
 };
-std::unique_ptr<DecodedSound> DecodeSound(const std::filesystem::path &file);
+std::optional<DecodedSound> DecodeSound(const std::filesystem::path &file);
 
 }  // namespace phone

@@ -14,11 +14,11 @@ constexpr const char *kDrive4File = "4:\\DAze\\etc\\Lumbrado.bcfg";
 
 class LumbradoSettingsFile : public PhoneTest {
  protected:
-    static std::vector<uint8_t> Defaults() { return DefaultSettings("Lumbrado").bytes(); }
+    static std::vector<uint8_t> Defaults() { return SettingsBlock::Defaults("Lumbrado").bytes(); }
 
     // The defaults with the light level changed: an edited settings file.
     static std::vector<uint8_t> Edited(uint32_t light) {
-        SettingsBlock block = DefaultSettings("Lumbrado");
+        SettingsBlock block = SettingsBlock::Defaults("Lumbrado");
         block.set_value(block.item("light"), light);
         return block.bytes();
     }

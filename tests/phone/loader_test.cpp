@@ -36,7 +36,7 @@ struct BadElf {
 class LoaderTest : public PhoneTest, public ::testing::WithParamInterface<BadElf> {};
 
 TEST_P(LoaderTest, RefusesWithOneLineNamingFileAndFault) {
-    auto bytes = ReadBytes(ModuleFile("Lumbrado"));
+    auto bytes = ReadBytes(BuiltModuleFile("Lumbrado"));
     GetParam().spoil(bytes);
     const auto file = root / "bad.elf";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());

@@ -32,7 +32,7 @@ TEST_P(SettingsToolRoundTrip, DefaultsShowSetAndCheck) {
     const std::string module = GetParam();
     const std::string path = file(module + ".bcfg");
     ASSERT_EQ(tool({"defaults", module, path}).status, 0);
-    const SettingsBlock defaults = DefaultSettings(module);
+    const SettingsBlock defaults = SettingsBlock::Defaults(module);
 
     const ToolResult shown = tool({"show", path});
     ASSERT_EQ(shown.status, 0) << shown.err;
@@ -110,7 +110,7 @@ struct Damaged {
 class SettingsToolDamaged : public SettingsToolTest, public ::testing::WithParamInterface<Damaged> {};
 
 TEST_P(SettingsToolDamaged, OneErrorLineNamingTheFile) {
-    std::vector<uint8_t> bytes = DefaultSettings("Lumbrado").bytes();
+    std::vector<uint8_t> bytes = SettingsBlock::Defaults("Lumbrado").bytes();
     GetParam().spoil(bytes);
     const std::string path = file("damaged.bcfg");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());

@@ -23,7 +23,7 @@ struct ItemRow {
 // The block as the settings editor knows it: every header where it belongs,
 // the labels in Windows-1251, the defaults.
 TEST(SornevakSettingsBlock, ItemsLieExactlyWhereTheEditorExpectsThem) {
-    const SettingsBlock block = DefaultSettings("Sornevak");
+    const SettingsBlock block = SettingsBlock::Defaults("Sornevak");
     EXPECT_EQ(block.bytes().size(), 1104u);
     const ItemRow rows[] = {
         {0, ItemKind::kText, kFolder, 127, 44, 0},
@@ -60,7 +60,7 @@ TEST(SornevakSettingsBlock, ItemsLieExactlyWhereTheEditorExpectsThem) {
 }
 
 TEST(SornevakSettingsBlock, ColdWarningLabelFillsItsFieldWithoutATerminator) {
-    const SettingsBlock block = DefaultSettings("Sornevak");
+    const SettingsBlock block = SettingsBlock::Defaults("Sornevak");
     const std::string label(reinterpret_cast<const char *>(block.bytes().data()) + 492 + 4, 32);
     EXPECT_EQ(label, Utf8ToCp1251(kWarnTemp));
     EXPECT_EQ(label.find('\0'), std::string::npos);
@@ -69,7 +69,7 @@ TEST(SornevakSettingsBlock, ColdWarningLabelFillsItsFieldWithoutATerminator) {
 
 TEST_F(SornevakTest, FirstStartWritesTheDefaultsToDriveFour) {
     start();
-    EXPECT_EQ(SettingsBlock::FromFile(settings_file(4, "Sornevak")).bytes(), DefaultSettings("Sornevak").bytes());
+    EXPECT_EQ(SettingsBlock::FromFile(settings_file(4, "Sornevak")).bytes(), SettingsBlock::Defaults("Sornevak").bytes());
     EXPECT_EQ(texts({"file"}), (Texts{"0 settings file 4:\\DAze\\etc\\Sornevak.bcfg created, 1104 bytes"}));
     EXPECT_EQ(pending_timers(*phone().module_named("Sornevak")), 1u) << "the first poll";
 }
@@ -164,7 +164,7 @@ TEST_F(SornevakIcon, NothingDrawnUnderAWindowOrWhenSwitchedOff) {
 
 TEST_F(SornevakIcon, PositionFromTheSettings) {
     install_icon();
-    SettingsBlock block = DefaultSettings("Sornevak");
+    SettingsBlock block = SettingsBlock::Defaults("Sornevak");
     block.set_value(block.item(kIconPosition), 40, 0);
     block.set_value(block.item(kIconPosition), 100, 1);
     settings_block(block);
@@ -186,7 +186,7 @@ TEST_F(SornevakIcon, ReconfigureMovesPictureAndPromptsToTheNewFolder) {
     start();
     phone().run_until(Poll(1));
 
-    SettingsBlock block = DefaultSettings("Sornevak");
+    SettingsBlock block = SettingsBlock::Defaults("Sornevak");
     block.set_text(block.item(kFolder), "0:\\Other\\");
     settings_block(block);
     deliver(0xDEAF);
@@ -209,7 +209,7 @@ TEST_F(SornevakIcon, MissingPictureIsAskedForAndDrawsNothing) {
 // 128 bytes makes no path at all, rather than one running into the next item.
 TEST_F(SornevakIcon, FolderWithoutTerminatorMeasuresNothingAndDrawsNoPath) {
     install_prompts();
-    std::vector<uint8_t> bytes = DefaultSettings("Sornevak").bytes();
+    std::vector<uint8_t> bytes = SettingsBlock::Defaults("Sornevak").bytes();
     std::fill(bytes.begin() + 44, bytes.begin() + 44 + 128, 'v');
     write_file(settings_file(4, "Sornevak"), bytes);
     phone().devices().set_charge_level(20);

@@ -153,7 +153,7 @@ TEST_P(SornevakLongFolders, PathThatDoesNotFitMeasuresZero) {
     const FolderCase &c = GetParam();
     const std::string name(c.folder_characters - 4, 'v');
     install_prompts(name);
-    SettingsBlock block = DefaultSettings("Sornevak");
+    SettingsBlock block = SettingsBlock::Defaults("Sornevak");
     block.set_text(block.item(kFolder), "0:\\" + name + "\\");
     settings_block(block);
     start_falling_chain();

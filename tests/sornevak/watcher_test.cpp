@@ -190,7 +190,7 @@ TEST_F(SornevakTest, BusyPhoneAnnouncesNothingUntilTheCallEnds) {
 
 TEST_F(SornevakTest, PromptsPlayAtTheSetVolumeFromTheSetFolder) {
     install_prompts("Voice");
-    SettingsBlock block = DefaultSettings("Sornevak");
+    SettingsBlock block = SettingsBlock::Defaults("Sornevak");
     block.set_text(block.item(kFolder), "0:\\Voice\\");
     block.set_value(block.item(kVolume), 3);
     settings_block(block);

@@ -9,11 +9,6 @@ namespace phone::testing {
 
 namespace fs = std::filesystem;
 
-fs::path ModuleFile(const std::string &name) { return fs::path(PHONE_MODULES_DIR) / (name + ".elf"); }
-
-SettingsBlock DefaultSettings(const std::string &module) {
-    return SettingsBlock::FromElf(ReadElf(ModuleFile(module)));
-}
 
 ::testing::AssertionResult ScenarioRefused(const fs::path &file, int line, std::string_view fault) {
     try {
@@ -57,7 +52,7 @@ Phone &PhoneTest::phone() {
     return *phone_;
 }
 
-Module &PhoneTest::load(const std::string &module) { return phone().load(ModuleFile(module)); }
+Module &PhoneTest::load(const std::string &module) { return phone().load(BuiltModuleFile(module)); }
 
 fs::path PhoneTest::drive(int number, const std::string &relative) const {
     return root / std::to_string(number) / relative;
@@ -69,7 +64,7 @@ fs::path PhoneTest::settings_file(int drive_number, const std::string &module) c
 
 void PhoneTest::write_settings(int drive_number, const std::string &module,
                                const std::vector<std::pair<std::string, uint32_t>> &values) {
-    SettingsBlock block = DefaultSettings(module);
+    SettingsBlock block = SettingsBlock::Defaults(module);
     for (const auto &[label, value] : values) block.set_value(block.item(label), value);
     fs::create_directories(settings_file(drive_number, module).parent_path());
     block.write(settings_file(drive_number, module));

@@ -19,11 +19,6 @@
 
 namespace phone::testing {
 
-std::filesystem::path ModuleFile(const std::string &name);
-
-// The settings block a module is built with, read from its ELF file.
-SettingsBlock DefaultSettings(const std::string &module);
-
 // Whether reading the scenario file is refused with one line that names
 // the file, the line (0: none) and holds the fault.
 ::testing::AssertionResult ScenarioRefused(const std::filesystem::path &file, int line, std::string_view fault);
