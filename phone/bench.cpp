@@ -92,51 +92,65 @@ void BenchLumbrado(std::ostream &out) {
     }
 }
 
-// Tessaly rebuilds its graph on every message that follows a sample, and
-// only then. Figures per message: with a sample (the ring moves, so the
-// picture is rebuilt whole), and with a message that changes nothing (the
-// picture is drawn as it was built). Their difference is the rebuild.
+// Tessaly redraws its graph on every message, and moves the picture on only
+// after a sample: it repaints the pixels that changed, or builds the picture
+// whole when that is cheaper (a noisy load changes most of them). Figures per
+// message: with a sample under three kinds of load, and with a message that
+// changes nothing (the picture is drawn as it stands).
 void BenchTessaly(std::ostream &out) {
-    constexpr uint32_t kMessages = 200;
-    out << "Tessaly, module instructions per idle screen message (loads 0..100 %, clocks 26/52/104 MHz)\n";
+    constexpr uint32_t kMessages = 400;
+    struct Load {
+        const char *name;
+        // The n-th sample's load and clock; `random` is fixed from run to run.
+        std::pair<uint32_t, int> (*sample)(uint32_t n, uint32_t random);
+    };
+    static constexpr int kClocks[] = {26, 52, 104};
+    const Load loads[] = {
+        {"noisy (0..100 %, clocks 26/52/104 MHz at random)",
+         [](uint32_t, uint32_t random) { return std::pair{random % 101, kClocks[(random >> 12) % 3]}; }},
+        {"holding, a new level every 20 samples",
+         [](uint32_t n, uint32_t) { return std::pair{(n / 20 * 37) % 101, n / 60 % 2 ? 104 : 52}; }},
+        {"wandering, 0..4 % from one sample to the next",
+         [](uint32_t n, uint32_t) { return std::pair{50 + (n % 40 < 20 ? n % 20 : 20 - n % 20) * 2, 52}; }},
+    };
+    out << "Tessaly, module instructions per idle screen message\n";
     for (const auto &[width, height] : {std::pair<uint32_t, uint32_t>{66, 45}, {255, 255}}) {
-        BenchPhone bench;
-        bench.config.screen_width = 320;
-        bench.config.screen_height = 320;
-        bench.settings("Tessaly", {{"Width", width}, {"Height", height}, {"X Position", 0}, {"Y Position", 40}});
-        Phone &phone = bench.phone();
-        Module &module = phone.load(BuiltModuleFile("Tessaly"));
-
-        // Loads spread over 0..100 and the three clocks, fixed from run to
-        // run; the ring is filled once so every column has its bar.
-        uint32_t seed = 12345;
-        auto next_sample = [&phone, &seed] {
-            seed = seed * 1103515245u + 12345u;
-            constexpr int kClocks[] = {26, 52, 104};
-            const uint32_t load = (seed >> 8) % 101;
-            phone.devices().set_cpu(static_cast<int>(load), kClocks[(seed >> 20) % 3]);
-            phone.idle().send(0xDEAD, load);
-            phone.run_for(0);
-        };
-        for (uint32_t k = 0; k < width; ++k) next_sample();
-
-        uint64_t before = phone.instructions(module);
-        for (uint32_t k = 0; k < kMessages; ++k) next_sample();
-        const double sampled = double(phone.instructions(module) - before) / kMessages;
-
-        before = phone.instructions(module);
-        for (uint32_t k = 0; k < kMessages; ++k) {
-            phone.idle().send(0x1234, 0);
-            phone.run_for(0);
-        }
-        const double unchanged = double(phone.instructions(module) - before) / kMessages;
-
         const double pixels = double(width) * height;
-        out << fmt::format("  {:>3} x {:<3} ({:>5} pixels)\n", width, height, width * height);
-        out << fmt::format("    message with a sample, rebuilt: {:>8.1f} ({:.3f} per pixel)\n", sampled, sampled / pixels);
-        out << fmt::format("    message that changes nothing:   {:>8.1f}\n", unchanged);
-        out << fmt::format("    the rebuild alone:              {:>8.1f} ({:.3f} per pixel)\n", sampled - unchanged,
-                           (sampled - unchanged) / pixels);
+        out << fmt::format("  {} x {} ({} pixels)\n", width, height, width * height);
+        for (const Load &load : loads) {
+            BenchPhone bench;
+            bench.config.screen_width = 320;
+            bench.config.screen_height = 320;
+            bench.settings("Tessaly", {{"Width", width}, {"Height", height}, {"X Position", 0}, {"Y Position", 40}});
+            Phone &phone = bench.phone();
+            Module &module = phone.load(BuiltModuleFile("Tessaly"));
+
+            uint32_t seed = 12345;
+            uint32_t n = 0;
+            auto next_sample = [&] {
+                seed = seed * 1103515245u + 12345u;
+                const auto [percent, clock] = load.sample(n++, seed >> 8);
+                phone.devices().set_cpu(static_cast<int>(percent), clock);
+                phone.idle().send(0xDEAD, percent);
+                phone.run_for(0);
+            };
+            // The ring is filled first, so every column has its sample.
+            for (uint32_t k = 0; k < width; ++k) next_sample();
+            uint64_t before = phone.instructions(module);
+            for (uint32_t k = 0; k < kMessages; ++k) next_sample();
+            const double sampled = double(phone.instructions(module) - before) / kMessages;
+            out << fmt::format("    with a sample, load {:<50} {:>8.1f} ({:.3f} per pixel)\n", load.name, sampled,
+                               sampled / pixels);
+            if (&load != &loads[std::size(loads) - 1]) continue;
+
+            before = phone.instructions(module);
+            for (uint32_t k = 0; k < kMessages; ++k) {
+                phone.idle().send(0x1234, 0);
+                phone.run_for(0);
+            }
+            const double unchanged = double(phone.instructions(module) - before) / kMessages;
+            out << fmt::format("    a message that changes nothing {:>56.1f}\n", unchanged);
+        }
     }
 }
 
@@ -303,6 +317,7 @@ void BenchDay(std::ostream &out) {
         options.out = fs::path(pattern) / "out";
         options.print_timeline = false;
         options.progress = false;
+        options.report_wall_time = false;
         Phone::HostTime host_time;
         options.host_time = round == 0 ? &host_time : nullptr;
         std::ostringstream printed;

@@ -179,9 +179,11 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     // The wall clock goes to the console only: the run's own output is the
     // same on every machine.
     out.flush();
-    std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
-                             phone.now() / double(kTicksPerSecond), wall,
-                             phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
+    if (options.report_wall_time) {
+        std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
+                                 phone.now() / double(kTicksPerSecond), wall,
+                                 phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
+    }
     return status;
 }
 

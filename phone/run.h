@@ -15,6 +15,7 @@ struct RunOptions {
     bool progress = true;         // a progress bar on the console, when it is a terminal
     Phone::HostTime *host_time = nullptr;  // filled with where the host's time went, if given
     bool print_timeline = true;
+    bool report_wall_time = true;  // the wall time and speed on std::clog at the end
 };
 
 // Exit codes of a run.

@@ -78,6 +78,84 @@ INSTANTIATE_TEST_SUITE_P(
         SpreadCase{"BeyondTheFields", 300, 320, 0, 0, {}, 10}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct SteadyCase {
+    const char *name;
+    uint32_t width, height;
+    BarColours colours;
+    uint32_t longest_run;  // samples at one level and clock, at most
+    uint32_t drift;        // the load moves by up to this many % a sample within a run
+    uint32_t seed;
+};
+
+class TessalyGraphSteady : public TessalyTest, public ::testing::WithParamInterface<SteadyCase> {};
+
+// A load that holds or drifts changes only a few columns a sample, and the
+// module then repaints just those: the picture must still be the plain
+// rendering after every sample. Runs at one level end in jumps of any size,
+// to 0, past the graph's top, and between clocks whose colours are the same,
+// differ, or are the transparent one.
+TEST_P(TessalyGraphSteady, PictureIsThePlainRenderingAfterEverySample) {
+    const SteadyCase &c = GetParam();
+    config.screen_width = 320;
+    config.screen_height = 320;
+    std::vector<std::pair<std::string, uint32_t>> values = {
+        {"Width", c.width}, {"Height", c.height}, {"X Position", 0}, {"Y Position", 40}};
+    for (const auto &item : c.colours.items()) values.push_back(item);
+    start(values);
+
+    std::mt19937 random(c.seed);
+    constexpr int kClocks[] = {52, 104, 52, 104, 26, 13};
+    const uint32_t samples = 3 * state().width + 40;
+    // Large pictures are checked every few samples, to keep the test quick.
+    const uint32_t check_every = c.width * c.height > 20000 ? 5 : 1;
+    uint32_t sent = 0;
+    while (sent < samples) {
+        const uint32_t kind = random() % 10;
+        int load = kind == 0 ? 0 : kind == 1 ? 100 + static_cast<int>(random() % 60) : static_cast<int>(random() % 101);
+        const int clock = kClocks[random() % std::size(kClocks)];
+        const uint32_t run = 1 + random() % c.longest_run;
+        for (uint32_t k = 0; k < run && sent < samples; ++k, ++sent) {
+            if (c.drift) load = std::max(0, load + static_cast<int>(random() % (2 * c.drift + 1)) - int(c.drift));
+            sample(static_cast<uint32_t>(load), clock);
+            if (sent % check_every == 0) {
+                ASSERT_EQ(check_graph(0, 40, c.colours), "") << "after " << sent + 1 << " samples";
+            }
+        }
+    }
+    ASSERT_EQ(check_graph(0, 40, c.colours), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, TessalyGraphSteady,
+    ::testing::Values(
+        SteadyCase{"HoldingDefault", 66, 45, {}, 25, 0, 21},
+        // 104 MHz bars in the transparent colour (red 28 is 0xE000).
+        SteadyCase{"HoldingOddWidthColoursDiffer", 31, 11, {28, 0, 0, 3, 60, 30}, 12, 0, 22},
+        SteadyCase{"DriftingDefault", 66, 45, {}, 40, 2, 23},
+        SteadyCase{"DriftingColoursDiffer", 67, 45, {0, 0, 31, 31, 0, 0}, 30, 1, 24},
+        SteadyCase{"HoldingLargest", 255, 255, {5, 10, 15, 20, 25, 30}, 60, 0, 25},
+        SteadyCase{"DriftingWideAndFlat", 255, 10, {}, 80, 3, 26}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Samples that come while nothing is drawn (a window on top) move the graph
+// on by several columns at once at the next draw.
+TEST_F(TessalyTest, PictureCatchesUpWithSamplesTakenWhileHidden) {
+    start();
+    std::mt19937 random(31);
+    for (int k = 0; k < 70; ++k) sample(k < 40 ? 30 : 55, 52);
+    for (int hidden : {1, 2, 5, 17, 66, 80}) {
+        phone().idle().open_window("Menu");
+        phone().run_for(0);
+        const int level = static_cast<int>(random() % 101);
+        for (int k = 0; k < hidden; ++k) sample(k < hidden / 2 ? level : 20, k % 3 ? 52 : 104);
+        phone().idle().close_window();
+        phone().run_for(0);
+        ASSERT_EQ(check_graph(kDefaultX, kDefaultY, {}), "") << hidden << " samples hidden";
+        sample(20, 52);
+        ASSERT_EQ(check_graph(kDefaultX, kDefaultY, {}), "") << "the sample after " << hidden << " hidden";
+    }
+}
+
 // Across reconfigures to other sizes and colours the picture stays the plain
 // rendering of the new ring, whatever the old one held.
 TEST_F(TessalyTest, PictureFollowsTheRingAcrossReconfigures) {
