@@ -23,12 +23,7 @@ class TessalyGraphSpread : public TessalyTest, public ::testing::WithParamInterf
 // and odd widths, whose rows alternate between word and halfword alignment.
 TEST_P(TessalyGraphSpread, PictureIsThePlainRenderingOfTheRing) {
     const SpreadCase &c = GetParam();
-    config.screen_width = 320;
-    config.screen_height = 320;
-    std::vector<std::pair<std::string, uint32_t>> values = {
-        {"Width", c.width}, {"Height", c.height}, {"X Position", uint32_t(c.x)}, {"Y Position", uint32_t(c.y)}};
-    for (const auto &item : c.colours.items()) values.push_back(item);
-    start(values);
+    start_graph(c.width, c.height, c.x, c.y, c.colours);
 
     std::mt19937 random(c.seed);
     constexpr int kClocks[] = {26, 52, 104, 52, 104, 13, 208, 0, 255, 282};
@@ -96,12 +91,7 @@ class TessalyGraphSteady : public TessalyTest, public ::testing::WithParamInterf
 // differ, or are the transparent one.
 TEST_P(TessalyGraphSteady, PictureIsThePlainRenderingAfterEverySample) {
     const SteadyCase &c = GetParam();
-    config.screen_width = 320;
-    config.screen_height = 320;
-    std::vector<std::pair<std::string, uint32_t>> values = {
-        {"Width", c.width}, {"Height", c.height}, {"X Position", 0}, {"Y Position", 40}};
-    for (const auto &item : c.colours.items()) values.push_back(item);
-    start(values);
+    start_graph(c.width, c.height, 0, 40, c.colours);
 
     std::mt19937 random(c.seed);
     constexpr int kClocks[] = {52, 104, 52, 104, 26, 13};

@@ -115,6 +115,17 @@ class TessalyTest : public PhoneTest {
         return *module;
     }
 
+    // Loads the module on a 320 x 320 screen with a graph of this size and
+    // these colours, its top left corner at (x, y).
+    Module &start_graph(uint32_t width, uint32_t height, int x, int y, const BarColours &colours) {
+        config.screen_width = 320;
+        config.screen_height = 320;
+        std::vector<std::pair<std::string, uint32_t>> values = {
+            {"Width", width}, {"Height", height}, {"X Position", uint32_t(x)}, {"Y Position", uint32_t(y)}};
+        for (const auto &item : colours.items()) values.push_back(item);
+        return start(values);
+    }
+
     // A load sample as TimerProc posts it, stored at the given clock.
     void sample(uint32_t load, int clock_mhz = 52) {
         phone().devices().set_cpu(static_cast<int>(load), clock_mhz);
