@@ -470,6 +470,7 @@ std::vector<std::string> EventKindNames() {
 Scenario ReadScenario(const fs::path &file) {
     Reader r(file);
     std::error_code ec;
+    if (fs::is_directory(file, ec)) r.fail("is a folder, not a scenario file");
     if (!fs::is_regular_file(file, ec)) r.fail("no such scenario file");
     toml::table root;
     try {

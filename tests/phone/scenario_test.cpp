@@ -61,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"NoSuchFile", nullptr, 0, "no such scenario file"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(PhoneTest, FolderGivenAsScenarioIsRefused) {
+    std::filesystem::create_directories(root / "day.toml");
+    EXPECT_TRUE(ScenarioRefused(root / "day.toml", 0, "is a folder, not a scenario file"));
+}
+
 TEST(ScenarioSpans, ReadsTheFormsScenariosUse) {
     const std::pair<const char *, std::optional<uint64_t>> cases[] = {
         {"90s", 90 * 216},  {"10m", 600 * 216}, {"1h30m", 5400 * 216}, {"01:30:00", 5400 * 216},
