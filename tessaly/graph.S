@@ -349,7 +349,7 @@ CopyWords:
 ChangedColumns:
     push {r4-r11, lr}
     ldr lr, [sp, #36]           @ most
-    add lr, r3, lr              @ the last entry allowed
+    add lr, r3, lr              @ out + most: past it, more than most are written
     mov r12, #0                 @ the index of the block's first word
     subs r2, r2, #4
     blt 3f
