@@ -117,6 +117,7 @@ void BenchTessaly(std::ostream &out) {
     for (const auto &[width, height] : {std::pair<uint32_t, uint32_t>{66, 45}, {255, 255}}) {
         const double pixels = double(width) * height;
         out << fmt::format("  {} x {} ({} pixels)\n", width, height, width * height);
+        double unchanged = 0;
         for (const Load &load : loads) {
             BenchPhone bench;
             bench.config.screen_width = 320;
@@ -134,23 +135,24 @@ void BenchTessaly(std::ostream &out) {
                 phone.idle().send(0xDEAD, percent);
                 phone.run_for(0);
             };
+            // Module instructions per message, over kMessages sent by `send`.
+            auto per_message = [&](auto send) {
+                const uint64_t before = phone.instructions(module);
+                for (uint32_t k = 0; k < kMessages; ++k) send();
+                return double(phone.instructions(module) - before) / kMessages;
+            };
             // The ring is filled first, so every column has its sample.
             for (uint32_t k = 0; k < width; ++k) next_sample();
-            uint64_t before = phone.instructions(module);
-            for (uint32_t k = 0; k < kMessages; ++k) next_sample();
-            const double sampled = double(phone.instructions(module) - before) / kMessages;
+            const double sampled = per_message(next_sample);
             out << fmt::format("    with a sample, load {:<50} {:>8.1f} ({:.3f} per pixel)\n", load.name, sampled,
                                sampled / pixels);
-            if (&load != &loads[std::size(loads) - 1]) continue;
-
-            before = phone.instructions(module);
-            for (uint32_t k = 0; k < kMessages; ++k) {
+            unchanged = per_message([&phone] {
                 phone.idle().send(0x1234, 0);
                 phone.run_for(0);
-            }
-            const double unchanged = double(phone.instructions(module) - before) / kMessages;
-            out << fmt::format("    a message that changes nothing {:>56.1f}\n", unchanged);
+            });
         }
+        // The same whatever the load: nothing is built or patched.
+        out << fmt::format("    a message that changes nothing {:>56.1f}\n", unchanged);
     }
 }
 

@@ -6,9 +6,9 @@
 @ an odd width) per column whose bar is switched on, 4 more per bar height
 @ that has columns, and per row 7 plus 2 per 20 pixels copied; the rows
 @ above the tallest bar cost 5 plus 6 per 64 pixels. Measured with
-@ "phone bench tessaly", a sample and its rebuild cost 0.46 instructions a
-@ pixel at 66 x 45 and 0.18 at 255 x 255, where a plain loop over the pixels
-@ costs about 12.
+@ "phone bench tessaly", a message with a sample of a noisy load, whose
+@ picture is built whole, costs 0.53 instructions a pixel at 66 x 45 and
+@ 0.18 at 255 x 255, where a plain loop over the pixels costs about 12.
 
 #include "graph.h"
 

@@ -412,6 +412,8 @@ constexpr uint8_t kPatchRest = 8;
         if (budget < 0) return false;
     }
 
+    // Each column's change is worked out again rather than kept from the
+    // count above: keeping it would store a word a column for two loads.
     uint16_t *bottom_row = img1_bmp + (uiHeight - 1) * width;
     for (uint32_t k = 0; k < count; ++k) {
         const uint32_t i = changed_columns[k];
