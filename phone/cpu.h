@@ -1,21 +1,29 @@
-// The ARM926 CPU: Unicorn in ARM state, with supervisor calls trapped into
-// the host, module instructions counted per block, and guest faults turned
-// into reports instead of crashes.
+// The ARM926 CPU behind one narrow interface: run guest code until it
+// returns, registers, the memory map, supervisor calls trapped into the
+// host, module instructions counted exactly, and guest faults turned into
+// reports instead of crashes. Two engines sit behind it: a recompiler
+// (Dynarmic, the default) and an emulator (Unicorn) that cross-checks it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "memory.h"
 
-struct uc_struct;
-
 namespace phone {
+
+enum class CpuEngine { kDynarmic, kUnicorn };
+
+// "dynarmic" or "unicorn"; nullopt for any other name.
+std::optional<CpuEngine> ParseCpuEngine(std::string_view name);
+const char *CpuEngineName(CpuEngine engine);
 
 // What went wrong in guest code, before it is attributed to a module.
 struct CpuFault {
@@ -40,60 +48,111 @@ class ServiceFault : public std::runtime_error {
     std::string kind;
 };
 
+// The guest address of the return trap that ends a host-to-guest call.
+inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
+
 class Cpu {
  public:
-    // Called for every supervisor call with its 24-bit number and the address
-    // of the svc instruction; sets the result registers itself. May throw.
+    // Called for every supervisor call with its number and the address of
+    // the svc instruction; sets the result registers itself. May throw.
     using SvcHandler = std::function<void(uint32_t number, uint32_t pc)>;
 
-    Cpu();
-    ~Cpu();
+    // How deep guest calls made from inside services (a close handler run
+    // by close-and-unload, which may run another) may nest. Past it the
+    // call is the calling module's fault, long before the host's own stack
+    // is at risk.
+    static constexpr int kMaxDepth = 16;
+
+    static std::unique_ptr<Cpu> Create(CpuEngine engine);
+    virtual ~Cpu();
     Cpu(const Cpu &) = delete;
     Cpu &operator=(const Cpu &) = delete;
 
+    CpuEngine engine() const { return engine_; }
     GuestMemory &memory() { return memory_; }
 
-    uint32_t reg(int uc_reg) const;
-    void set_reg(int uc_reg, uint32_t value);
+    // r0 to r15 of the innermost call that is running.
+    virtual uint32_t reg(unsigned index) const = 0;
+    virtual void set_reg(unsigned index, uint32_t value) = 0;
     uint32_t arg(unsigned index);  // argument index of the current supervisor call
     void set_result(uint64_t value);
 
     void set_svc_handler(SvcHandler handler) { svc_handler_ = std::move(handler); }
 
-    // Runs guest code from entry with up to four arguments until it returns
-    // through the return trap. Callable from inside a supervisor call (the
-    // outer context is saved and restored around it). The budget bounds the
-    // module instructions of one outermost call. Returns r0 | r1 << 32.
+    // Runs guest code from entry (bit 0 set: Thumb) with up to four
+    // arguments until it returns through the return trap. Callable from
+    // inside a supervisor call, up to kMaxDepth deep. The budget bounds the
+    // instructions of one outermost call, nested ones included. Returns
+    // r0 | r1 << 32; throws CpuFaultError when guest code faults.
     uint64_t call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_t budget);
 
     int depth() const { return depth_; }
 
-    // Module instructions executed so far, in all and per module slot.
+    // Module instructions executed so far, in all and per module slot. The
+    // firmware's own routines are not module instructions.
     uint64_t executed() const { return executed_; }
     uint64_t executed_in_slot(unsigned slot) const { return slot_counts_[slot]; }
 
     // Places a firmware routine in guest memory: a stub whose supervisor call
-    // (number) lands in the host. Returns the routine's guest address.
+    // (number) lands in the host, which then returns to the caller's lr.
+    // Returns the routine's guest address.
     uint32_t add_routine_stub(uint32_t number);
 
     // Drops translated code of a range, e.g. after a module image was
     // unmapped or a firmware routine written.
-    void forget_code(uint32_t address, uint32_t size);
+    virtual void forget_code(uint32_t address, uint32_t size) = 0;
+
+ protected:
+    explicit Cpu(CpuEngine engine);
+
+    // The engine's part of call(): set the registers (r0-r3 from args, sp,
+    // lr at the return trap, pc and state from entry) and run until the
+    // return trap or a fault, which it reports through fail(). Returns
+    // r0 | r1 << 32 as the call left them.
+    virtual uint64_t run(uint32_t entry, std::initializer_list<uint32_t> args, uint32_t sp) = 0;
+    // Stops the running guest code as soon as it can.
+    virtual void halt() = 0;
+    // Goes on at target (bit 0 set: in Thumb state), as a bx would.
+    virtual void jump(uint32_t target) = 0;
+
+    // The engine calls these from guest code.
+    void supervisor_call(uint32_t number, uint32_t pc, uint32_t sp);
+    void fail(CpuFault fault);
+    bool failed() const { return pending_.has_value(); }
+    // The module slot of a code address; kModuleSlots for the firmware's.
+    static unsigned SlotOf(uint32_t address) {
+        const uint32_t offset = address - layout::kModuleBase;
+        return offset < layout::kModuleEnd - layout::kModuleBase ? offset / layout::kModuleSlot : layout::kModuleSlots;
+    }
+    // Instructions run in a slot's code (kModuleSlots: the firmware's).
+    void count(unsigned slot, uint64_t instructions) {
+        if (slot < layout::kModuleSlots) {
+            executed_ += instructions;
+            slot_counts_[slot] += instructions;
+        }
+        used_ += instructions;
+    }
+    void discount(unsigned slot, uint64_t instructions) {
+        if (slot < layout::kModuleSlots) {
+            executed_ -= instructions;
+            slot_counts_[slot] -= instructions;
+        }
+        used_ -= instructions;
+    }
+    // Instructions and service calls the outermost call may still make.
+    uint64_t budget_left() const { return used_ < budget_end_ ? budget_end_ - used_ : 0; }
+    void runaway(uint32_t pc) { fail({"runaway", pc, "callback ran past its instruction budget"}); }
+
+    uint8_t *firmware_code() { return firmware_code_; }
 
  private:
-    static void OnInterrupt(uc_struct *uc, uint32_t intno, void *self);
-    static void OnBlock(uc_struct *uc, uint64_t address, uint32_t size, void *self);
-    static bool OnInvalidAccess(uc_struct *uc, int type, uint64_t address, int size, int64_t value,
-                                void *self);
-
-    void fail(CpuFault fault);
-
-    uc_struct *uc_ = nullptr;
+    CpuEngine engine_;
     GuestMemory memory_;
     SvcHandler svc_handler_;
     std::optional<CpuFault> pending_;
     int depth_ = 0;
     uint64_t executed_ = 0;
+    uint64_t used_ = 0;
     uint64_t budget_end_ = 0;
     std::array<uint64_t, layout::kModuleSlots> slot_counts_{};
     uint32_t svc_sp_ = 0;
@@ -101,7 +160,15 @@ class Cpu {
     uint32_t next_stub_ = 0;
 };
 
-// The guest address of the return trap that ends a host-to-guest call.
-inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
+// The supervisor call the firmware places at the return trap. An engine
+// that cannot stop at an address (a recompiler) stops when it runs it.
+inline constexpr uint32_t kReturnTrapService = 0xFFFFFF;
+
+// The firmware's code is supervisor calls and nothing else: the return trap
+// and one per routine, each returning to lr from the host. No loop can then
+// run there without making service calls, which count toward the budget.
+inline bool IsFirmwareCode(uint32_t address) {
+    return address - layout::kFirmwareCodeBase < layout::kFirmwareCodeSize;
+}
 
 }  // namespace phone

@@ -1,6 +1,6 @@
 // phone: the simulated phone's command line.
 //
-//   phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet]
+//   phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]
 //   phone bench [NAME|all]
 //   phone settings show|set|defaults|check ...
 #include <cstring>
@@ -15,7 +15,7 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet]\n"
+    std::cerr << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]\n"
                  "       phone bench [NAME|all]\n"
                  "       phone settings show|set|defaults|check ...\n";
     return phone::kRunBadInput;
@@ -33,7 +33,14 @@ int Run(int argc, char **argv) {
         if (flag == "--out" && i + 1 < argc) options.out = argv[++i];
         else if (flag == "--jsonl" && i + 1 < argc) options.jsonl = argv[++i];
         else if (flag == "--quiet") options.print_timeline = false;
-        else return Usage();
+        else if (flag == "--cpu" && i + 1 < argc) {
+            const std::optional<phone::CpuEngine> engine = phone::ParseCpuEngine(argv[++i]);
+            if (!engine) {
+                std::cerr << "phone run: --cpu " << argv[i] << ": no such engine (dynarmic, unicorn)\n";
+                return phone::kRunBadInput;
+            }
+            options.cpu = *engine;
+        } else return Usage();
     }
     try {
         const phone::Scenario scenario = phone::ReadScenario(file);

@@ -1,21 +1,8 @@
 #include "memory.h"
 
-#include <unicorn/unicorn.h>
-
 #include <fmt/format.h>
 
 namespace phone {
-
-namespace {
-
-uint32_t PageRound(uint32_t size) { return (size + layout::kPage - 1) & ~(layout::kPage - 1); }
-
-uint32_t UnicornPerms(uint32_t access) {
-    return (access & kRead ? UC_PROT_READ : 0) | (access & kWrite ? UC_PROT_WRITE : 0) |
-           (access & kExec ? UC_PROT_EXEC : 0);
-}
-
-}  // namespace
 
 GuestAccessError::GuestAccessError(uint32_t address, uint32_t size, bool write)
     : std::runtime_error(fmt::format("{} of {} bytes at 0x{:08x} outside guest memory",
@@ -23,33 +10,53 @@ GuestAccessError::GuestAccessError(uint32_t address, uint32_t size, bool write)
       address(address) {}
 
 uint8_t *GuestMemory::map(uint32_t address, uint32_t size, uint32_t access, std::string name) {
-    size = PageRound(size);
+    const uint64_t rounded = (uint64_t{size} + layout::kPage - 1) & ~uint64_t{layout::kPage - 1};
+    if (rounded == 0 || address % layout::kPage != 0 || address + rounded > uint64_t{1} << 32 ||
+        overlaps(address, static_cast<uint32_t>(rounded))) {
+        throw std::runtime_error(fmt::format("cannot map {} at 0x{:08x}, {} bytes: not whole pages of free address space",
+                                             name, address, size));
+    }
+    size = static_cast<uint32_t>(rounded);
     Region region{address, size, access, std::move(name),
                   {static_cast<uint8_t *>(std::calloc(size, 1)), &std::free}};
     if (!region.bytes) throw std::bad_alloc();
-    if (uc_err err = uc_mem_map_ptr(uc_, address, size, UnicornPerms(access), region.bytes.get())) {
-        throw std::runtime_error(fmt::format("cannot map {} at 0x{:08x}: {}", region.name, address,
-                                             uc_strerror(err)));
-    }
     uint8_t *bytes = region.bytes.get();
     regions_.emplace(address, std::move(region));
     last_ = nullptr;
+    if (listener_) listener_->region_changed(MapChange::kMapped, address, size, access, bytes);
     return bytes;
 }
 
 void GuestMemory::unmap(uint32_t address) {
     auto it = regions_.find(address);
     if (it == regions_.end()) return;
-    uc_mem_unmap(uc_, address, it->second.size);
+    const uint32_t size = it->second.size;
     regions_.erase(it);
     last_ = nullptr;
+    if (listener_) listener_->region_changed(MapChange::kUnmapped, address, size, 0, nullptr);
 }
 
 void GuestMemory::protect(uint32_t address, uint32_t access) {
     auto it = regions_.find(address);
     if (it == regions_.end()) return;
     it->second.access = access;
-    uc_mem_protect(uc_, address, it->second.size, UnicornPerms(access));
+    if (listener_) listener_->region_changed(MapChange::kProtected, address, it->second.size, access, it->second.bytes.get());
+}
+
+bool GuestMemory::overlaps(uint32_t address, uint32_t size) const {
+    auto it = regions_.upper_bound(static_cast<uint32_t>(address + size - 1));
+    if (it == regions_.begin()) return false;
+    --it;  // the last region that starts inside or before the range
+    return uint64_t{it->second.address} + it->second.size > address;
+}
+
+void GuestMemory::set_listener(MemoryMapListener *listener) {
+    listener_ = listener;
+    if (listener_) {
+        for (auto &[address, region] : regions_) {
+            listener_->region_changed(MapChange::kMapped, address, region.size, region.access, region.bytes.get());
+        }
+    }
 }
 
 const GuestMemory::Region *GuestMemory::find(uint32_t address) const {

@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-struct uc_struct;
-
 namespace phone {
 
 // Where things live in the guest. Page 0 stays unmapped so a null pointer
@@ -46,9 +44,27 @@ class GuestAccessError : public std::runtime_error {
     uint32_t address;
 };
 
+// A CPU engine's view of the address space, kept in step with it: told of
+// every region mapped, unmapped or given other access rights.
+enum class MapChange { kMapped, kProtected, kUnmapped };
+
+class MemoryMapListener {
+ public:
+    virtual ~MemoryMapListener() = default;
+    // bytes is the region's host memory (null once it is unmapped).
+    virtual void region_changed(MapChange change, uint32_t address, uint32_t size, uint32_t access,
+                                uint8_t *bytes) = 0;
+};
+
 class GuestMemory {
  public:
-    explicit GuestMemory(uc_struct *uc) : uc_(uc) {}
+    GuestMemory() = default;
+    GuestMemory(const GuestMemory &) = delete;
+    GuestMemory &operator=(const GuestMemory &) = delete;
+
+    // The engine that must hear of changes; regions mapped before it was set
+    // are replayed to it.
+    void set_listener(MemoryMapListener *listener);
 
     // Maps a zero-filled region, size rounded up to whole pages, and returns
     // the host bytes behind it.
@@ -60,6 +76,19 @@ class GuestMemory {
     // Host view of [address, address + size); throws GuestAccessError unless
     // it lies inside one region (and that region is writable, for writes).
     uint8_t *span(uint32_t address, uint32_t size, bool write = false);
+
+    // What guest code may do at an address: the access rights of the region
+    // that holds all of [address, address + size), 0 when there is none.
+    // With it the host bytes behind the address, for the engine's own use.
+    struct Lookup {
+        uint32_t access = 0;
+        uint8_t *bytes = nullptr;
+    };
+    Lookup lookup(uint32_t address, uint32_t size) const {
+        const Region *region = find(address);
+        if (!region || size > region->size - (address - region->address)) return {};
+        return {region->access, region->bytes.get() + (address - region->address)};
+    }
 
     uint32_t read32(uint32_t address) { return load<uint32_t>(address); }
     uint16_t read16(uint32_t address) { return load<uint16_t>(address); }
@@ -95,8 +124,9 @@ class GuestMemory {
         std::memcpy(span(address, sizeof value, true), &value, sizeof value);
     }
     const Region *find(uint32_t address) const;
+    bool overlaps(uint32_t address, uint32_t size) const;
 
-    uc_struct *uc_;
+    MemoryMapListener *listener_ = nullptr;
     std::map<uint32_t, Region> regions_;  // by start address
     mutable const Region *last_ = nullptr;
 };

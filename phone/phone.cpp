@@ -1,7 +1,5 @@
 #include "phone.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <unordered_map>
@@ -37,7 +35,10 @@ const std::unordered_map<uint32_t, const ServiceInfo *> &ServiceIndex() {
 }  // namespace
 
 Phone::Phone(PhoneConfig config)
-    : config_(std::move(config)), clock_(config_.start), firmware_data_next_(layout::kFirmwareDataBase) {
+    : config_(std::move(config)),
+      cpu_(Cpu::Create(config_.cpu)),
+      clock_(config_.start),
+      firmware_data_next_(layout::kFirmwareDataBase) {
     memory().map(layout::kFirmwareDataBase, layout::kFirmwareDataSize, kRead | kWrite, "firmware data");
     heap_ = std::make_unique<Heap>(*this);
     files_ = std::make_unique<FileSystem>(*this);
@@ -47,7 +48,7 @@ Phone::Phone(PhoneConfig config)
     display_ = std::make_unique<Display>(*this);
     idle_ = std::make_unique<Idle>(*this);
     sound_ = std::make_unique<Sound>(*this);
-    cpu_.set_svc_handler([this](uint32_t number, uint32_t pc) { dispatch(number, pc); });
+    cpu_->set_svc_handler([this](uint32_t number, uint32_t pc) { dispatch(number, pc); });
 }
 
 Phone::~Phone() = default;
@@ -70,12 +71,12 @@ void Phone::dispatch(uint32_t number, uint32_t pc) {
             if (time.enabled) time.in_services += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }
     } timing{host_time, started};
-    ServiceCall call(cpu_, number, pc, module_at(pc));
+    ServiceCall call(*cpu_, number, pc, module_at(pc));
     uint64_t result;
     if (number >= kRoutineBase && number - kRoutineBase < routines_.size()) {
         // A firmware routine is entered by a call from module code: its
         // caller is the module that LR returns to.
-        ServiceCall routine_call(cpu_, number, pc, module_at(cpu_.reg(UC_ARM_REG_LR)));
+        ServiceCall routine_call(*cpu_, number, pc, module_at(cpu_->reg(14)));
         result = routines_[number - kRoutineBase].second(routine_call);
     } else {
         const auto &index = ServiceIndex();
@@ -85,13 +86,13 @@ void Phone::dispatch(uint32_t number, uint32_t pc) {
         }
         result = it->second->handler(*this, call);
     }
-    cpu_.set_result(result);
+    cpu_->set_result(result);
 }
 
 uint32_t Phone::add_routine(std::string name, Routine routine) {
     const uint32_t number = kRoutineBase + static_cast<uint32_t>(routines_.size());
     routines_.emplace_back(std::move(name), std::move(routine));
-    return cpu_.add_routine_stub(number);
+    return cpu_->add_routine_stub(number);
 }
 
 const Module *Phone::module_at(uint32_t address) const {
@@ -113,8 +114,14 @@ void Phone::record(std::string module, std::string kind, std::string text, std::
 }
 
 void Phone::stop_on_fault(const CpuFault &fault) {
+    // A jump out of every module's code (a call through a bad pointer) is
+    // the fault of the module it came from: the one lr returns to, else the
+    // one whose callback was running.
     const Module *module = module_at(fault.pc);
-    const std::string name = module ? module->name : "firmware";
+    const Module *from = module ? nullptr : module_at(cpu_->reg(14));
+    if (!module && !from) from = module_at(running_entry_);
+    const Module *owner = module ? module : from;
+    const std::string name = owner ? owner->name : "firmware";
     std::string text = fmt::format("fault: {} at pc 0x{:08x}", fault.kind, fault.pc);
     if (module) {
         const std::string where = module->symbolize(fault.pc);
@@ -122,6 +129,11 @@ void Phone::stop_on_fault(const CpuFault &fault) {
                               : fmt::format(" ({})", where);
     }
     if (module && module->released) text += ", in its released image";
+    if (from) {
+        const uint32_t lr = cpu_->reg(14);
+        const std::string where = from->contains(lr) ? from->symbolize(lr) : "";
+        text += where.empty() ? ", outside its code" : fmt::format(", called from {}", where);
+    }
     text += ": " + fault.detail;
     record(name, "fault", text,
            {{"fault", fault.kind}, {"pc", static_cast<int64_t>(fault.pc)}, {"detail", fault.detail}});
@@ -132,12 +144,13 @@ void Phone::stop_on_fault(const CpuFault &fault) {
 uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args) {
     Module *module = module_at(entry);
     if (module) ++module->callbacks;
-    const bool outermost = cpu_.depth() == 0;
-    const uint64_t executed_before = cpu_.executed();
+    const bool outermost = cpu_->depth() == 0;
+    if (outermost) running_entry_ = entry;
+    const uint64_t executed_before = cpu_->executed();
     uint64_t result = 0;
     const auto started = std::chrono::steady_clock::now();
     try {
-        result = cpu_.call(entry, args, config_.callback_budget);
+        result = cpu_->call(entry, args, config_.callback_budget);
     } catch (const CpuFaultError &error) {
         if (!outermost) throw;  // the outermost call reports it once
         stop_on_fault(error.fault);
@@ -149,7 +162,7 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
         // Nested calls count in their own entry and in the one around them.
         Module::EntryStats &stats = module->entries[entry];
         ++stats.calls;
-        stats.instructions += cpu_.executed() - executed_before;
+        stats.instructions += cpu_->executed() - executed_before;
     }
     if (outermost && scheduler_lock != 0) {
         const int depth = scheduler_lock;
@@ -187,7 +200,7 @@ void Phone::release(Module &module) {
     if (module.released) return;
     for (uint32_t region : module.image.regions) memory().unmap(region);
     module.released = true;
-    cpu_.forget_code(module.image.base, module.image.size);
+    cpu_->forget_code(module.image.base, module.image.size);
     record(module.name, "unload", "image released");
 }
 

@@ -46,6 +46,7 @@ struct PhoneConfig {
     // Module instructions one callback (or main) may run before it counts as
     // a runaway loop.
     uint64_t callback_budget = 50'000'000;
+    CpuEngine cpu = CpuEngine::kDynarmic;
 };
 
 struct Module {
@@ -128,7 +129,7 @@ class Phone {
         return const_cast<Module *>(static_cast<const Phone *>(this)->module_at(address));
     }
     Module *module_named(std::string_view name);
-    uint64_t instructions(const Module &module) const { return cpu_.executed_in_slot(module.slot); }
+    uint64_t instructions(const Module &module) const { return cpu_->executed_in_slot(module.slot); }
     const std::vector<std::unique_ptr<Module>> &modules() const { return modules_; }
 
     // Stops the run with a fault of the module at fault.pc (or, when that is
@@ -139,8 +140,8 @@ class Phone {
     void record(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
 
     const PhoneConfig &config() const { return config_; }
-    Cpu &cpu() { return cpu_; }
-    GuestMemory &memory() { return cpu_.memory(); }
+    Cpu &cpu() { return *cpu_; }
+    GuestMemory &memory() { return cpu_->memory(); }
     Scheduler &scheduler() { return scheduler_; }
     Trace &trace() { return trace_; }
     const Clock &clock() const { return clock_; }
@@ -172,7 +173,7 @@ class Phone {
     void dispatch(uint32_t number, uint32_t pc);
 
     PhoneConfig config_;
-    Cpu cpu_;
+    std::unique_ptr<Cpu> cpu_;
     Scheduler scheduler_;
     Trace trace_;
     Clock clock_;
@@ -188,6 +189,7 @@ class Phone {
     std::unique_ptr<Sound> sound_;
     uint32_t firmware_data_next_;
     std::optional<Event> stopped_;
+    uint32_t running_entry_ = 0;  // of the outermost guest call
 };
 
 }  // namespace phone

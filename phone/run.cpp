@@ -75,6 +75,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     config.start = scenario.start;
     config.screen_width = scenario.screen_width;
     config.screen_height = scenario.screen_height;
+    config.cpu = options.cpu;
     config.screenshot_dir = options.out / "screenshots";
     fs::create_directories(config.screenshot_dir);
     for (const auto &[number, drive] : scenario.drives) {

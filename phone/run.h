@@ -16,6 +16,7 @@ struct RunOptions {
     Phone::HostTime *host_time = nullptr;  // filled with where the host's time went, if given
     bool print_timeline = true;
     bool report_wall_time = true;  // the wall time and speed on std::clog at the end
+    CpuEngine cpu = CpuEngine::kDynarmic;
 };
 
 // Exit codes of a run.

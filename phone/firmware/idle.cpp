@@ -1,7 +1,5 @@
 #include "idle.h"
 
-#include <unicorn/unicorn.h>
-
 #include <vector>
 
 #include <fmt/format.h>
@@ -37,7 +35,7 @@ constexpr uint32_t kCanvasWord = 6;
 // What a module passed a firmware routine is the module's fault: the fault is
 // placed at the return address in the code that called the routine.
 [[noreturn]] void CallerFault(Phone &phone, std::string kind, std::string detail) {
-    throw CpuFaultError({std::move(kind), phone.cpu().reg(UC_ARM_REG_LR), std::move(detail)});
+    throw CpuFaultError({std::move(kind), phone.cpu().reg(14), std::move(detail)});
 }
 
 }  // namespace
@@ -122,7 +120,7 @@ Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
             // Reached by a jump, the routine has no return address in its
             // caller: the close handler that jumped here is the one at fault.
             const std::vector<uint32_t> &closing = state_->closing;
-            throw CpuFaultError({"bad image start", closing.empty() ? phone_.cpu().reg(UC_ARM_REG_LR) : closing.back(),
+            throw CpuFaultError({"bad image start", closing.empty() ? phone_.cpu().reg(14) : closing.back(),
                                  fmt::format("close-and-unload: 0x{:08x} is the start of no loaded module", image_start)});
         }
         state_->closing.push_back(close_handler);

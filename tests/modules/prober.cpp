@@ -3,6 +3,7 @@
 // powers serve as markers the tests can observe.
 #include "config.h"
 #include "firmware.h"
+#include "idle_hook.h"
 
 namespace {
 
@@ -34,6 +35,16 @@ void MarkTwoThenZeroTick(Timer *) {
 }
 void Spin(Timer *) {
     for (;;) asm volatile("");
+}
+
+// A close handler that has close-and-unload run itself, again and again.
+void CloseItself(CsmRecord *csm) { CloseAndUnloadAddress()(csm, CloseItself, ELF_BEGIN); }
+
+// Hidden from the optimiser, so the access it would refuse is made.
+template <typename T>
+T *Address(uintptr_t address) {
+    asm("" : "+r"(address));
+    return reinterpret_cast<T *>(address);
 }
 
 const char *const kEscapes[] = {
@@ -93,6 +104,14 @@ int main() {
             break;
         case 13: StartTimer(&first, 10, Spin); break;
         case 14: UnlockScheduler(); break;
+        case 20: *Address<volatile uint32_t>(0x10) = 1; break;
+        case 21: Address<void()>(0x10)(); break;
+        case 22:
+            // b . in Thumb state: one 16-bit instruction that loops on itself.
+            asm volatile("adr r0, 1f + 1\n\tbx r0\n\t.thumb\n1:\tb 1b\n\t.arm" ::: "r0");
+            break;
+        case 23: CloseItself(nullptr); break;
+        case 24: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
         default: break;
     }
     return 0;

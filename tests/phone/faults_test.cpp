@@ -11,13 +11,17 @@ struct FaultCase {
     uint64_t run_ticks;  // 0: the fault comes in main
     const char *kind;
     const char *detail;  // a piece of the report
+    bool pc_in_module = true;  // false: a jump out of the module's code, to pc
 };
 
-class FaultTest : public PhoneTest, public ::testing::WithParamInterface<FaultCase> {};
+// Every fault on each engine: the recompiler the phone runs by default, and
+// the emulator that cross-checks it.
+class FaultTest : public PhoneTest, public ::testing::WithParamInterface<std::tuple<FaultCase, CpuEngine>> {};
 
 TEST_P(FaultTest, StopsTheRunNamingModuleAddressAndKind) {
     expect_fault = true;
-    const FaultCase &c = GetParam();
+    const FaultCase &c = std::get<0>(GetParam());
+    config.cpu = std::get<1>(GetParam());
     write_settings(4, "Prober", {{"case", c.test_case}});
     try {
         load("Prober");
@@ -33,7 +37,7 @@ TEST_P(FaultTest, StopsTheRunNamingModuleAddressAndKind) {
     EXPECT_EQ(fault.string("fault"), c.kind);
     EXPECT_NE(fault.text.find(c.detail), std::string::npos) << fault.text;
     const Module &prober = *phone().module_named("Prober");
-    EXPECT_TRUE(prober.contains(static_cast<uint32_t>(fault.number("pc")))) << fault.text;
+    EXPECT_EQ(prober.contains(static_cast<uint32_t>(fault.number("pc"))), c.pc_in_module) << fault.text;
     EXPECT_EQ(fault.tick, c.run_ticks ? 10u : 0u);
     // A stopped phone stays stopped.
     EXPECT_THROW(phone().run_for(10), ModuleFaultError);
@@ -41,17 +45,28 @@ TEST_P(FaultTest, StopsTheRunNamingModuleAddressAndKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultTest,
-    ::testing::Values(FaultCase{"UnknownService", 1, 0, "unknown service", "service 0x7777"},
-                      FaultCase{"NullRead", 2, 0, "bad read", "0x00000010"},
-                      FaultCase{"RunawayMain", 3, 0, "runaway", "instruction budget"},
-                      FaultCase{"UndefinedInstruction", 4, 0, "undefined instruction", "no such ARM instruction"},
-                      FaultCase{"LockHeldOnReturn", 5, 0, "scheduler lock held", "taken 1 time"},
-                      FaultCase{"DoubleRelease", 6, 0, "bad release", "not a live block"},
-                      FaultCase{"WriteToCode", 9, 0, "write to protected memory", "bytes at"},
-                      FaultCase{"FormatThroughBadPointer", 10, 0, "bad pointer", "outside guest memory"},
-                      FaultCase{"RunawayCallback", 13, 10, "runaway", "instruction budget"},
-                      FaultCase{"UnlockWithoutLock", 14, 0, "scheduler unlock", "more often"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(FaultCase{"UnknownService", 1, 0, "unknown service", "service 0x7777"},
+                          FaultCase{"NullRead", 2, 0, "bad read", "4 bytes at 0x00000010"},
+                          FaultCase{"NullWrite", 20, 0, "bad write", "4 bytes at 0x00000010"},
+                          FaultCase{"CallToNowhere", 21, 0, "bad fetch", "called from main+", false},
+                          FaultCase{"CallIntoData", 24, 0, "execution of non-code memory", "no code at"},
+                          FaultCase{"RunawayMain", 3, 0, "runaway", "instruction budget"},
+                          FaultCase{"RunawayThumbLoopOfOneInstruction", 22, 0, "runaway", "instruction budget"},
+                          FaultCase{"UndefinedInstruction", 4, 0, "undefined instruction", "no such ARM instruction"},
+                          FaultCase{"LockHeldOnReturn", 5, 0, "scheduler lock held", "taken 1 time"},
+                          FaultCase{"DoubleRelease", 6, 0, "bad release", "not a live block"},
+                          FaultCase{"WriteToCode", 9, 0, "write to protected memory", "bytes at"},
+                          FaultCase{"FormatThroughBadPointer", 10, 0, "bad pointer", "outside guest memory"},
+                          FaultCase{"RunawayCallback", 13, 10, "runaway", "instruction budget"},
+                          FaultCase{"UnlockWithoutLock", 14, 0, "scheduler unlock", "more often"},
+                          FaultCase{"CloseHandlerClosingItselfForEver", 23, 0, "guest calls nested too deep",
+                                    "nest guest calls 17 deep"}),
+        ::testing::Values(CpuEngine::kDynarmic, CpuEngine::kUnicorn)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) + "On" +
+               (std::get<1>(info.param) == CpuEngine::kDynarmic ? "Dynarmic" : "Unicorn");
+    });
 
 TEST_F(PhoneTest, FormatReadingPastItsArgumentsDoesNotCrash) {
     write_settings(4, "Prober", {{"case", 11}});
