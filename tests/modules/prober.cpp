@@ -36,6 +36,23 @@ void Spin(Timer *) {
     for (;;) asm volatile("");
 }
 
+// A far timer re-armed over and over before it can fire: only the last start
+// stands.
+constexpr unsigned kFarTicks = 1'000'000;
+constexpr unsigned kRestarts = 1'000'000;
+void RestartFarTimer() {
+    for (unsigned i = 0; i < kRestarts; ++i) StartTimer(&first, kFarTicks, MarkOne);
+}
+void RestartFarTimerFromCallback(Timer *) { RestartFarTimer(); }
+
+// A 0-tick timer restarted from its own callback: time never passes. Each
+// callback marks how many have run.
+unsigned storm_callbacks;
+void Storm(Timer *) {
+    Mark(++storm_callbacks);
+    StartTimer(&second, 0, Storm);
+}
+
 const char *const kEscapes[] = {
     "4:\\..\\0\\secret.txt", "4:\\DAze\\..\\..\\0\\secret.txt", "4:/../0/secret.txt",
     "4:\\DAze\\etc\\..\\..\\..\\secret.txt", "9:\\secret.txt", "4:", "4:\\0:\\secret.txt",
@@ -93,6 +110,9 @@ int main() {
             break;
         case 13: StartTimer(&first, 10, Spin); break;
         case 14: UnlockScheduler(); break;
+        case 15: RestartFarTimer(); break;
+        case 16: StartTimer(&second, 10, RestartFarTimerFromCallback); break;
+        case 17: StartTimer(&second, 10, Storm); break;
         default: break;
     }
     return 0;

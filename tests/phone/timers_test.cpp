@@ -23,6 +23,39 @@ TEST_F(PhoneTest, StoppedTimerNeverFires) {
     EXPECT_TRUE(events("vibration").empty());
 }
 
+struct FarRestartCase {
+    const char *name;
+    uint32_t test_case;
+    uint64_t restarted_at;  // the tick of the million restarts
+};
+
+class FarTimerRestarts : public PhoneTest, public ::testing::WithParamInterface<FarRestartCase> {};
+
+// A far timer re-armed a million times keeps one entry, not a million, and
+// fires once, a million ticks after the last start.
+TEST_P(FarTimerRestarts, LeaveOneEntryAndFireOnceAtTheLastStartsTick) {
+    const FarRestartCase &c = GetParam();
+    config.callback_budget = 50'000'000;  // a million service calls in one go
+    write_settings(4, "Prober", {{"case", c.test_case}});
+    // What the phone itself keeps pending, with no module's timer.
+    const size_t own_entries = phone().scheduler().size();
+    load("Prober");
+    phone().run_until(c.restarted_at + 1);
+    EXPECT_EQ(phone().scheduler().size(), own_entries + 1);
+
+    const uint64_t due = c.restarted_at + 1'000'000;
+    phone().run_until(due - 1);
+    EXPECT_TRUE(events("vibration").empty());
+    phone().run_until(due + 100'000);
+    EXPECT_EQ(texts({"vibration"}), (std::vector<std::string>{std::to_string(due) + " vibration 1"}));
+    EXPECT_EQ(phone().scheduler().size(), own_entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, FarTimerRestarts,
+                         ::testing::Values(FarRestartCase{"FromMain", 15, 0},
+                                           FarRestartCase{"FromACallback", 16, 10}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(Scheduler, RunsInTickThenScheduleOrderAndSkipsCancelled) {
     Scheduler scheduler;
     std::vector<int> order;
