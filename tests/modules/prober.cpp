@@ -53,6 +53,12 @@ void Storm(Timer *) {
     StartTimer(&second, 0, Storm);
 }
 
+// The processor as the module reads it, once a second: load x 1000 + clock.
+void SampleCpu(Timer *) {
+    Mark(static_cast<unsigned>(CpuLoad()) * 1000 + static_cast<unsigned>(CpuClock()));
+    StartTimer(&first, 216, SampleCpu);
+}
+
 const char *const kEscapes[] = {
     "4:\\..\\0\\secret.txt", "4:\\DAze\\..\\..\\0\\secret.txt", "4:/../0/secret.txt",
     "4:\\DAze\\etc\\..\\..\\..\\secret.txt", "9:\\secret.txt", "4:", "4:\\0:\\secret.txt",
@@ -113,6 +119,7 @@ int main() {
         case 15: RestartFarTimer(); break;
         case 16: StartTimer(&second, 10, RestartFarTimerFromCallback); break;
         case 17: StartTimer(&second, 10, Storm); break;
+        case 18: SampleCpu(nullptr); break;
         default: break;
     }
     return 0;
