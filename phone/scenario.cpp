@@ -186,8 +186,28 @@ std::function<void(Phone &)> ParseMessage(const Reader &r, const toml::table &t)
 }
 
 // The processor as the load meter and clock services report it: "load" in
-// per cent and "clock" in MHz, one of the three the phone runs at.
+// per cent and "clock" in MHz, one of the three the phone runs at; or a
+// "pattern" the load follows by itself from then on, "walk", from a "seed"
+// and about a "mean" load in per cent, until the next cpu event.
 std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t) {
+    if (const toml::node *pattern = t.get("pattern")) {
+        for (std::string_view key : {"load", "clock"}) {
+            if (const toml::node *node = t.get(key)) {
+                r.fail(*node, fmt::format("a cpu event with a \"pattern\" takes no \"{}\": the pattern sets it", key));
+            }
+        }
+        const std::string name = r.string(*pattern, "\"pattern\"");
+        if (name != "walk") r.fail(*pattern, fmt::format("cpu pattern \"{}\" is not one the phone has: walk", name));
+        uint64_t seed = 1;
+        if (const toml::node *node = t.get("seed")) seed = static_cast<uint64_t>(r.integer(*node, "\"seed\"", 0, INT64_MAX));
+        int mean = 25;
+        if (const toml::node *node = t.get("mean")) mean = static_cast<int>(r.integer(*node, "\"mean\"", 0, 100));
+        return [seed, mean](Phone &phone) { phone.devices().walk_cpu(seed, mean); };
+    }
+    for (std::string_view key : {"seed", "mean"}) {
+        if (const toml::node *node = t.get(key)) r.fail(*node, fmt::format("\"{}\" belongs to a cpu \"pattern\"", key));
+    }
+    if (!t.get("load") && !t.get("clock")) r.fail(t, "a cpu event needs \"load\" and \"clock\", or a \"pattern\"");
     const int load = static_cast<int>(r.integer(r.require(t, "load", "a cpu event"), "\"load\"", 0, 100));
     const toml::node &clock_node = r.require(t, "clock", "a cpu event");
     const int clock = static_cast<int>(r.integer(clock_node, "\"clock\"", 0, 1000));
@@ -333,7 +353,7 @@ const std::vector<EventKind> &EventKinds() {
              return std::function<void(Phone &)>([](Phone &phone) { phone.idle().close(); });
          }},
         {"message", {"code", "parameter"}, ParseMessage},
-        {"cpu", {"load", "clock"}, ParseCpu},
+        {"cpu", {"load", "clock", "pattern", "seed", "mean"}, ParseCpu},
         {"keypad", {"locked"}, ParseKeypad},
         {"settings", {"module", "values", "drive"}, ParseSettings},
     };

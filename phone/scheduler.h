@@ -4,8 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <queue>
-#include <unordered_set>
 #include <vector>
 
 namespace phone {
@@ -14,6 +12,9 @@ inline constexpr uint32_t kTicksPerSecond = 216;
 
 class Scheduler {
  public:
+    // Names one scheduled entry. An id outlives its entry harmlessly: once
+    // the entry has run or been cancelled, cancelling the id again does
+    // nothing, even when its place has since gone to another entry.
     using Id = uint64_t;
 
     uint64_t now() const { return now_; }
@@ -21,6 +22,7 @@ class Scheduler {
     // Runs what at tick when (not before now); entries due at the same tick
     // run in the order they were scheduled.
     Id schedule(uint64_t when, std::function<void()> what);
+    // Drops the entry at once, if it is still pending.
     void cancel(Id id);
 
     // Runs every entry due up to and including tick end, then sets the time
@@ -29,23 +31,42 @@ class Scheduler {
     void run_until(uint64_t end);
 
     // The tick of the earliest pending entry, or UINT64_MAX.
-    uint64_t next_due();
+    uint64_t next_due() const { return heap_.empty() ? UINT64_MAX : heap_.front().when; }
+
+    // Pending entries.
+    size_t size() const { return heap_.size(); }
 
  private:
-    struct Entry {
+    // The queue is a binary min-heap of small keys; the callables live in
+    // slots that stay put, and each slot knows where its key sits in the
+    // heap, so a cancel finds and removes its entry without a search.
+    struct Key {
         uint64_t when;
-        Id id;
-        std::function<void()> what;
-        bool operator>(const Entry &other) const {
-            return when != other.when ? when > other.when : id > other.id;
+        uint64_t order;  // scheduling order, for entries due at the same tick
+        uint32_t slot;
+        bool operator<(const Key &other) const {
+            return when != other.when ? when < other.when : order < other.order;
         }
     };
-    void drop_cancelled();
+    struct Slot {
+        std::function<void()> what;
+        uint32_t generation = 1;
+        uint32_t position = kFree;  // in heap_, or kFree
+    };
+    static constexpr uint32_t kFree = UINT32_MAX;
+
+    void place(uint32_t position, const Key &key);
+    void sift_up(uint32_t position, Key key);
+    void sift_down(uint32_t position, Key key);
+    // Takes the key at position out of the heap.
+    void remove_at(uint32_t position);
+    void release(uint32_t slot);
 
     uint64_t now_ = 0;
-    Id next_id_ = 1;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue_;
-    std::unordered_set<Id> cancelled_;
+    uint64_t next_order_ = 0;
+    std::vector<Key> heap_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_slots_;
 };
 
 }  // namespace phone

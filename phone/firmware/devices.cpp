@@ -16,12 +16,98 @@ void Devices::set_music(bool playing) {
     phone_.record("phone", "music", playing ? "music playing" : "music stopped", {{"playing", playing}});
 }
 
+namespace {
+
+// The walk's shape, in tenths of a per cent: each second the level moves a
+// random step of at most kNoise either way and an eighth of the way back to
+// the mean; about one second in kBurstOdds starts a burst of work, a few
+// seconds at a high load, as when a page loads or a message arrives.
+constexpr int kNoise = 60;
+constexpr int kPull = 8;
+constexpr uint32_t kBurstOdds = 50;
+constexpr int kShortestBurst = 2, kLongestBurst = 12;      // seconds
+constexpr int kLowestBurst = 600, kHighestBurst = 1000;    // tenths of a per cent
+
+// The governor steps the clock up as soon as the load calls for it and down
+// only once the load has fallen well below, so it does not flap between two
+// clocks on a load near one threshold.
+constexpr int kUpTo104 = 70, kDownFrom104 = 50;  // per cent
+constexpr int kUpFrom26 = 20, kDownTo26 = 10;
+
+}  // namespace
+
+LoadWalk::LoadWalk(uint64_t seed, int mean_percent) : mean_(mean_percent * 10), level_(mean_percent * 10) {
+    // PCG32: a 64-bit linear congruential state, a permuted 32-bit output.
+    state_ = 0;
+    next();
+    state_ += seed;
+    next();
+    // The first second is a step from the mean like every other.
+    step_ = {mean_percent, 52};
+    advance();
+    second_ = 0;
+}
+
+uint32_t LoadWalk::next() {
+    const uint64_t old = state_;
+    state_ = old * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto shifted = static_cast<uint32_t>(((old >> 18) ^ old) >> 27);
+    const auto rotation = static_cast<uint32_t>(old >> 59);
+    return (shifted >> rotation) | (shifted << ((32 - rotation) & 31));
+}
+
+// Every step draws the same three numbers whatever it does with them, so a
+// second's load depends on the seed and the second alone.
+void LoadWalk::advance() {
+    const uint32_t noise = next(), burst = next(), shape = next();
+    level_ += static_cast<int>(noise % (2 * kNoise + 1)) - kNoise + (mean_ - level_) / kPull;
+    level_ = level_ < 0 ? 0 : level_ > 1000 ? 1000 : level_;
+    if (burst_left_ > 0) {
+        --burst_left_;
+    } else if (burst % kBurstOdds == 0) {
+        burst_left_ = kShortestBurst + static_cast<int>(shape % (kLongestBurst - kShortestBurst + 1));
+        burst_level_ = kLowestBurst + static_cast<int>((shape >> 8) % (kHighestBurst - kLowestBurst + 1));
+    }
+    const int tenths = burst_left_ > 0 && burst_level_ > level_ ? burst_level_ : level_;
+    step_.load = (tenths + 5) / 10;
+    if (step_.load >= kUpTo104) step_.clock = 104;
+    else if (step_.clock == 104 && step_.load < kDownFrom104) step_.clock = 52;
+    else if (step_.clock == 26 && step_.load >= kUpFrom26) step_.clock = 52;
+    if (step_.load < kDownTo26) step_.clock = 26;
+    ++second_;
+}
+
+LoadWalk::Step LoadWalk::at(uint64_t second) {
+    while (second_ < second) advance();
+    return step_;
+}
+
 void Devices::set_cpu(int load_percent, int clock_mhz) {
+    walk_.reset();
     cpu_load_ = load_percent;
     cpu_clock_ = clock_mhz;
     phone_.record("phone", "cpu", fmt::format("processor load {} %, clock {} MHz", load_percent, clock_mhz),
                   {{"load", int64_t{load_percent}}, {"clock", int64_t{clock_mhz}}});
 }
+
+void Devices::walk_cpu(uint64_t seed, int mean_percent) {
+    walk_.emplace(seed, mean_percent);
+    walk_start_ = phone_.now();
+    const LoadWalk::Step first = walk_step();
+    phone_.record("phone", "cpu",
+                  fmt::format("processor load walking about {} % (seed {}): load {} %, clock {} MHz", mean_percent,
+                              seed, first.load, first.clock),
+                  {{"load", int64_t{first.load}},
+                   {"clock", int64_t{first.clock}},
+                   {"pattern", std::string("walk")},
+                   {"seed", static_cast<int64_t>(seed)},
+                   {"mean", int64_t{mean_percent}}});
+}
+
+LoadWalk::Step Devices::walk_step() const { return walk_->at((phone_.now() - walk_start_) / kTicksPerSecond); }
+
+int Devices::cpu_load() const { return walk_ ? walk_step().load : cpu_load_; }
+int Devices::cpu_clock() const { return walk_ ? walk_step().clock : cpu_clock_; }
 
 void Devices::set_keypad_unlocked(bool unlocked) {
     keypad_unlocked_ = unlocked;

@@ -4,11 +4,41 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace phone {
 
 class Phone;
+
+// A processor load that changes by itself, one step a second: a random walk
+// pulled towards a mean, with now and then a burst of work, and the clock a
+// governor picks for it. The steps come from the seed alone, through a
+// generator of our own, so a seed gives the same load on every machine.
+class LoadWalk {
+ public:
+    LoadWalk(uint64_t seed, int mean_percent);
+
+    struct Step {
+        int load;   // per cent
+        int clock;  // MHz: 26, 52 or 104
+    };
+    // The load and clock in the given second from the start. Seconds are
+    // asked for in order, as time passes; a walk only ever moves forward.
+    Step at(uint64_t second);
+
+ private:
+    uint32_t next();
+    void advance();
+
+    uint64_t state_;
+    int mean_;                  // tenths of a per cent, as are the levels
+    uint64_t second_ = 0;       // the step the fields below describe
+    int level_;
+    int burst_left_ = 0;        // seconds of the burst still to come
+    int burst_level_ = 0;
+    Step step_{};
+};
 
 class Devices {
  public:
@@ -18,8 +48,11 @@ class Devices {
     void set_music(bool playing);
     bool music() const { return music_; }
     // The processor's load in per cent and its clock in MHz, and the keypad
-    // lock; each change is traced as a "phone" event.
+    // lock; each change is traced as a "phone" event. A set load ends a walk.
     void set_cpu(int load_percent, int clock_mhz);
+    // From now on the load walks by itself about mean_percent (LoadWalk),
+    // until the next set_cpu or walk.
+    void walk_cpu(uint64_t seed, int mean_percent);
     void set_keypad_unlocked(bool unlocked);
     // The battery: its charge level (a 16-bit per cent), the charger state
     // (0 none, 2 charging, 3 full; other values pass as they are), its
@@ -43,8 +76,9 @@ class Devices {
     // Service side.
     void illuminate(const std::string &module, uint32_t unit, uint32_t level);
     void vibrate(const std::string &module, uint32_t power);
-    int cpu_load() const { return cpu_load_; }
-    int cpu_clock() const { return cpu_clock_; }
+    // As the processor stands now, walking or set.
+    int cpu_load() const;
+    int cpu_clock() const;
     uint64_t load_meter() const { return load_meter_; }
     void start_load_meter() { load_meter_ = 1; }
     bool keypad_unlocked() const { return keypad_unlocked_; }
@@ -61,6 +95,11 @@ class Devices {
     bool music_ = false;
     int cpu_load_ = 10;
     int cpu_clock_ = 52;
+    // The walk in force and its first tick; its steps are worked out when a
+    // module reads the processor, so a walk costs no scheduled entries.
+    mutable std::optional<LoadWalk> walk_;
+    uint64_t walk_start_ = 0;
+    LoadWalk::Step walk_step() const;
     uint64_t load_meter_ = 0;
     bool keypad_unlocked_ = true;
     int temperature_tenths_ = 200;

@@ -10,7 +10,6 @@ namespace {
 // What the record holds while its timer is pending; cleared when it fires
 // or is stopped.
 constexpr uint32_t kArmed = 0x524D4954;  // "TIMR"
-constexpr uint64_t kStormLimit = 1'000'000;
 }  // namespace
 
 void Timers::start(uint32_t timer, uint32_t ticks, uint32_t callback) {
@@ -26,10 +25,11 @@ void Timers::start(uint32_t timer, uint32_t ticks, uint32_t callback) {
             storm_tick_ = phone_.now();
             storm_count_ = 0;
         }
-        if (++storm_count_ > kStormLimit) {
-            phone_.stop_on_fault({"runaway", callback,
-                                  fmt::format("timer callbacks keep restarting at tick {} without time passing",
-                                              phone_.now())});
+        if (++storm_count_ > kMostCallbacksAtOneTick) {
+            phone_.stop_on_fault({"time does not advance", callback,
+                                  fmt::format("timer callbacks keep restarting timers at tick {} without time "
+                                              "passing: {} ran at that tick",
+                                              phone_.now(), kMostCallbacksAtOneTick)});
         }
         phone_.call_guest(callback, {timer});
     });

@@ -15,8 +15,15 @@ class Timers {
  public:
     explicit Timers(Phone &phone) : phone_(phone) {}
 
-    // Starting a pending timer re-arms it: the earlier start is dropped and
-    // only the new count and callback stand.
+    // Timer callbacks that may run at one tick before the module that keeps
+    // restarting them is stopped: a chain of 0-tick timers that never lets
+    // time pass would otherwise hold the phone at that tick for ever. Far
+    // above what a phone full of modules, each with a few timers due at the
+    // same tick, ever runs.
+    static constexpr uint64_t kMostCallbacksAtOneTick = 10'000;
+
+    // Starting a pending timer re-arms it: the earlier start is dropped at
+    // once and only the new count and callback stand.
     void start(uint32_t timer, uint32_t ticks, uint32_t callback);
     void stop(uint32_t timer);
 
@@ -35,8 +42,8 @@ class Timers {
 
     Phone &phone_;
     std::map<uint32_t, Pending> pending_;
-    // Callbacks run at the current tick: a chain of 0-tick timers that never
-    // lets time pass is a runaway loop too.
+    // Callbacks run at the current tick, counted against
+    // kMostCallbacksAtOneTick.
     uint64_t storm_tick_ = UINT64_MAX;
     uint64_t storm_count_ = 0;
 };

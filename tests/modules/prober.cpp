@@ -47,6 +47,29 @@ T *Address(uintptr_t address) {
     return reinterpret_cast<T *>(address);
 }
 
+// A far timer re-armed over and over before it can fire: only the last start
+// stands.
+constexpr unsigned kFarTicks = 1'000'000;
+constexpr unsigned kRestarts = 1'000'000;
+void RestartFarTimer() {
+    for (unsigned i = 0; i < kRestarts; ++i) StartTimer(&first, kFarTicks, MarkOne);
+}
+void RestartFarTimerFromCallback(Timer *) { RestartFarTimer(); }
+
+// A 0-tick timer restarted from its own callback: time never passes. Each
+// callback marks how many have run.
+unsigned storm_callbacks;
+void Storm(Timer *) {
+    Mark(++storm_callbacks);
+    StartTimer(&second, 0, Storm);
+}
+
+// The processor as the module reads it, once a second: load x 1000 + clock.
+void SampleCpu(Timer *) {
+    Mark(static_cast<unsigned>(CpuLoad()) * 1000 + static_cast<unsigned>(CpuClock()));
+    StartTimer(&first, 216, SampleCpu);
+}
+
 const char *const kEscapes[] = {
     "4:\\..\\0\\secret.txt", "4:\\DAze\\..\\..\\0\\secret.txt", "4:/../0/secret.txt",
     "4:\\DAze\\etc\\..\\..\\..\\secret.txt", "9:\\secret.txt", "4:", "4:\\0:\\secret.txt",
@@ -104,6 +127,10 @@ int main() {
             break;
         case 13: StartTimer(&first, 10, Spin); break;
         case 14: UnlockScheduler(); break;
+        case 15: RestartFarTimer(); break;
+        case 16: StartTimer(&second, 10, RestartFarTimerFromCallback); break;
+        case 17: StartTimer(&second, 10, Storm); break;
+        case 18: SampleCpu(nullptr); break;
         case 20: *Address<volatile uint32_t>(0x10) = 1; break;
         case 21: Address<void()>(0x10)(); break;
         case 22:

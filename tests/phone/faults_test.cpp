@@ -61,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                           FaultCase{"RunawayCallback", 13, 10, "runaway", "instruction budget"},
                           FaultCase{"UnlockWithoutLock", 14, 0, "scheduler unlock", "more often"},
                           FaultCase{"CloseHandlerClosingItselfForEver", 23, 0, "guest calls nested too deep",
-                                    "nest guest calls 17 deep"}),
+                                    "nest guest calls 17 deep"},
+                          FaultCase{"TimeDoesNotAdvance", 17, 10, "time does not advance", "without time passing"}),
         ::testing::Values(CpuEngine::kDynarmic, CpuEngine::kUnicorn)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "On" +
@@ -75,15 +76,35 @@ TEST_F(PhoneTest, FormatReadingPastItsArgumentsDoesNotCrash) {
     EXPECT_EQ(events("vibration")[0].number("power"), 7);
 }
 
-TEST_F(PhoneTest, ZeroTickTimerChainThatNeverLetsTimePassIsARunaway) {
+TEST_F(PhoneTest, ZeroTickTimerChainThatNeverLetsTimePassStopsTheModule) {
     expect_fault = true;
     write_settings(4, "Lumbrado", {{"periods", 0}});
     load("Lumbrado");
     EXPECT_THROW(phone().run_for(10), ModuleFaultError);
     ASSERT_EQ(events("fault").size(), 1u);
     EXPECT_EQ(events("fault")[0].module, "Lumbrado");
-    EXPECT_EQ(events("fault")[0].string("fault"), "runaway");
+    EXPECT_EQ(events("fault")[0].string("fault"), "time does not advance");
     EXPECT_EQ(events("fault")[0].tick, 0u);
+}
+
+// The 0-tick timer that restarts itself marks each callback with its count:
+// the phone lets it run a good while, but stops it within the bound.
+TEST_F(PhoneTest, SelfRestartingZeroTickTimerStopsWithinTheBound) {
+    expect_fault = true;
+    write_settings(4, "Prober", {{"case", 17}});
+    load("Prober");
+    EXPECT_THROW(phone().run_for(100), ModuleFaultError);
+    const auto marks = events("vibration");
+    ASSERT_FALSE(marks.empty());
+    // Every callback that ran left its mark, all at the one tick.
+    EXPECT_EQ(marks.back().number("power"), static_cast<int64_t>(marks.size()));
+    EXPECT_EQ(marks.front().tick, 10u);
+    EXPECT_EQ(marks.back().tick, 10u);
+    EXPECT_GT(marks.size(), 100u);
+    EXPECT_LE(marks.size(), Timers::kMostCallbacksAtOneTick);
+    EXPECT_EQ(phone().now(), 10u);
+    ASSERT_EQ(events("fault").size(), 1u);
+    EXPECT_NE(events("fault")[0].text.find("Storm"), std::string::npos) << events("fault")[0].text;
 }
 
 }  // namespace
