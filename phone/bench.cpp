@@ -8,6 +8,10 @@
 #include <ostream>
 #include <vector>
 #include <sstream>
+#include <fstream>
+#include <cstring>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -305,39 +309,132 @@ struct Benchmark {
     std::function<void(std::ostream &)> run;
 };
 
-// The built-in day as a user runs it, and where its wall time goes: the
-// modules' own code (emulated), the phone's services, and the rest (the
-// scheduler, the trace, the files the run writes).
+// The built-in day as a user runs it, on each engine, and where its wall
+// time goes: the modules' own code (in the engine, entering and leaving it
+// included), the phone's services, and the rest of the phone's own work
+// (the scheduler, the trace, the files the run writes). The day's processor
+// load walks, so Tessaly's graph changes at nearly every sample.
 void BenchDay(std::ostream &out) {
     const Scenario scenario = ReadScenario(fs::path(PHONE_SCENARIOS_DIR) / "day.toml");
     std::string pattern = (fs::temp_directory_path() / "phone-bench-day-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-    double best = 1e9;
-    Phone::HostTime split;
-    for (int round = 0; round < 3; ++round) {
-        RunOptions options;
-        options.out = fs::path(pattern) / "out";
-        options.print_timeline = false;
-        options.progress = false;
-        options.report_wall_time = false;
-        Phone::HostTime host_time;
-        options.host_time = round == 0 ? &host_time : nullptr;
-        std::ostringstream printed;
-        const auto start = std::chrono::steady_clock::now();
-        RunScenario(scenario, options, printed);
-        const double wall = Seconds(std::chrono::steady_clock::now() - start);
-        if (round == 0) split = host_time;
-        else best = std::min(best, wall);
+    const double simulated = double(scenario.duration) / kTicksPerSecond;
+    out << "The built-in day, all four modules\n";
+    for (const CpuEngine engine : {CpuEngine::kDynarmic, CpuEngine::kUnicorn}) {
+        // The first round makes the engine's JITs, which later phones in the
+        // process reuse; the emulator's rounds are long, so it runs two.
+        const int rounds = engine == CpuEngine::kDynarmic ? 4 : 2;
+        double first = 0, best = 1e9;
+        Phone::HostTime split;
+        for (int round = 0; round < rounds; ++round) {
+            RunOptions options;
+            options.out = fs::path(pattern) / "out";
+            options.print_timeline = false;
+            options.progress = false;
+            options.report_wall_time = false;
+            options.cpu = engine;
+            Phone::HostTime host_time;
+            options.host_time = round == 1 ? &host_time : nullptr;
+            std::ostringstream printed;
+            const auto start = std::chrono::steady_clock::now();
+            RunScenario(scenario, options, printed);
+            const double wall = Seconds(std::chrono::steady_clock::now() - start);
+            if (round == 0) first = wall;
+            if (round == 1) split = host_time;
+            else if (round > 0) best = std::min(best, wall);
+            if (rounds == 2 && round == 1) best = wall;
+        }
+        const double guest = split.in_guest_calls - split.in_services;
+        out << fmt::format("  {:<8} {:.0f} simulated seconds in {:.3f} s of wall time ({:.3f} s in the first run, which makes the JITs):\n"
+                           "           {:.0f} simulated seconds per second, {:.1f} M module instructions per wall second\n",
+                           CpuEngineName(engine), simulated, best, first, simulated / best,
+                           double(split.instructions) / best / 1e6);
+        out << fmt::format("           of a timed run's {:.3f} s: {:.3f} s in module code and the engine, {:.3f} s in the "
+                           "phone's services,\n           {:.3f} s in the rest of the phone's own work (scheduler, trace, output)\n",
+                           split.total, guest, split.in_services, split.total - split.in_guest_calls);
     }
     std::error_code ec;
     fs::remove_all(pattern, ec);
-    const double simulated = double(scenario.duration) / kTicksPerSecond;
-    out << "The built-in day, all four modules\n";
-    out << fmt::format("  {:.0f} simulated seconds in {:.2f} s of wall time (best of 2): {:.0f} simulated seconds per second\n",
-                       simulated, best, simulated / best);
-    out << fmt::format("  of a timed run's {:.2f} s in guest calls: {:.2f} s in module code and the emulator, {:.2f} s in "
-                       "the phone's services\n",
-                       split.in_guest_calls, split.in_guest_calls - split.in_services, split.in_services);
+}
+
+// Guest stores, the engines' weak spot: a loop of str r1, [r2]; subs; bne,
+// and one that stores eight registers with stm, run from a module slot.
+void BenchStores(std::ostream &out) {
+    constexpr uint32_t kPasses = 20'000'000;
+    struct Loop {
+        const char *name;
+        uint32_t store;
+    };
+    const Loop loops[] = {{"str, one word a pass", 0xE5821000u}, {"stm, eight words a pass", 0xE88207F8u}};
+    out << fmt::format("Guest stores, {} M passes of a three-instruction loop\n", kPasses / 1'000'000);
+    for (const CpuEngine engine : {CpuEngine::kDynarmic, CpuEngine::kUnicorn}) {
+        for (const Loop &loop : loops) {
+            BenchPhone bench;
+            bench.config.cpu = engine;
+            Phone &phone = bench.phone();
+            constexpr uint32_t kCode = layout::kModuleBase + (layout::kModuleSlots - 1) * layout::kModuleSlot;
+            uint8_t *code = phone.memory().map(kCode, layout::kPage, kRead | kExec, "store loop");
+            const uint32_t words[] = {loop.store, 0xE2500001u /* subs r0, r0, #1 */, 0x1AFFFFFCu /* bne */,
+                                      0xE12FFF1Eu /* bx lr */};
+            std::memcpy(code, words, sizeof words);
+            phone.cpu().forget_code(kCode, sizeof words);
+            const uint32_t target = phone.firmware_data(64);
+            phone.cpu().call(kCode, {1000, 1, target}, UINT64_MAX / 2);  // translated before the clock starts
+            const uint64_t before = phone.cpu().executed();
+            const auto start = std::chrono::steady_clock::now();
+            phone.cpu().call(kCode, {kPasses, 1, target}, UINT64_MAX / 2);
+            const double wall = Seconds(std::chrono::steady_clock::now() - start);
+            const uint64_t instructions = phone.cpu().executed() - before;
+            out << fmt::format("  {:<8} {:<24} {:>6.2f} ns a pass, {:>7.0f} MIPS\n", CpuEngineName(engine), loop.name,
+                               wall / kPasses * 1e9, double(instructions) / wall / 1e6);
+        }
+    }
+}
+
+// Resident memory, from the kernel's count of the process's pages.
+double ResidentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Thirty days of all four modules on one phone: the battery running down
+// each day and charging each night, the processor load walking, music on
+// the way to work. Memory must stay flat from the first day to the last.
+void BenchMonth(std::ostream &out) {
+    constexpr uint64_t kDay = 86400ull * kTicksPerSecond;
+    constexpr uint64_t kHour = 3600ull * kTicksPerSecond;
+    BenchPhone bench;
+    InstallSornevakPack(bench);
+    Phone &phone = bench.phone();
+    phone.devices().set_charge_level(100);
+    phone.devices().walk_cpu(7, 30);
+    for (const char *module : {"Sornevak", "Quillet", "Tessaly", "Lumbrado"}) phone.load(BuiltModuleFile(module));
+    out << "Thirty days, all four modules\n";
+    const auto start = std::chrono::steady_clock::now();
+    for (int day = 1; day <= 30; ++day) {
+        const uint64_t midnight = uint64_t(day - 1) * kDay;
+        const auto at = [&phone, midnight](uint64_t ticks, std::function<void()> what) {
+            phone.scheduler().schedule(midnight + ticks, std::move(what));
+        };
+        at(7 * kHour, [&phone] {
+            phone.devices().set_charger(0);
+            phone.devices().ramp_charge_level(5, 15 * kHour);
+        });
+        at(8 * kHour, [&phone] { phone.devices().set_music(true); });
+        at(9 * kHour, [&phone] { phone.devices().set_music(false); });
+        at(22 * kHour, [&phone] {
+            phone.devices().set_charger(1);
+            phone.devices().ramp_charge_level(100, 8 * kHour);
+        });
+        phone.run_until(uint64_t(day) * kDay);
+        if (day == 1 || day == 10 || day == 30) {
+            out << fmt::format("  after day {:>2}: {:6.2f} s of wall time, {:6.1f} MB resident, {} trace events\n", day,
+                               Seconds(std::chrono::steady_clock::now() - start), ResidentMegabytes(),
+                               phone.trace().events().size());
+        }
+    }
 }
 
 const std::vector<Benchmark> &Benchmarks() {
@@ -347,6 +444,8 @@ const std::vector<Benchmark> &Benchmarks() {
         {"sornevak", BenchSornevak},
         {"quillet", BenchQuillet},
         {"day", BenchDay},
+        {"stores", BenchStores},
+        {"month", BenchMonth},
     };
     return benchmarks;
 }

@@ -167,6 +167,8 @@ class Phone {
         bool enabled = false;
         double in_guest_calls = 0;  // seconds, outermost calls only
         double in_services = 0;
+        double total = 0;           // the run's, set by whoever runs it
+        uint64_t instructions = 0;  // module instructions in that time
     } host_time;
 
  private:

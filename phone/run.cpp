@@ -143,7 +143,11 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         status = kRunModuleFault;  // already in the trace
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-    if (options.host_time) *options.host_time = phone.host_time;
+    if (options.host_time) {
+        *options.host_time = phone.host_time;
+        options.host_time->total = wall;
+        options.host_time->instructions = phone.cpu().executed();
+    }
     phone.sound().finish_track();
 
     // The screen as the run left it, after a fault too: it shows what the
