@@ -139,6 +139,16 @@ int main() {
             break;
         case 23: CloseItself(nullptr); break;
         case 24: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
+        case 25:
+            // Thumb code: 1 + 10 x 4 + 2 = 43 instructions, a bl counted as one.
+            asm volatile(
+                "adr r0, 1f + 1\n\tbx r0\n\t.thumb\n"
+                "1:\tmov r1, #10\n"
+                "2:\tbl 3f\n\tsub r1, #1\n\tbne 2b\n"
+                "\tadr r0, 4f\n\tbx r0\n"
+                "3:\tbx lr\n"
+                "\t.align 2\n\t.arm\n4:\n" ::: "r0", "r1", "lr", "cc");
+            break;
         default: break;
     }
     return 0;

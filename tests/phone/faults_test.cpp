@@ -1,5 +1,7 @@
 // A module that misbehaves stops the run with a report naming the module,
 // the address and the kind of fault; the phone itself never crashes.
+#include <map>
+
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -105,6 +107,30 @@ TEST_F(PhoneTest, SelfRestartingZeroTickTimerStopsWithinTheBound) {
     EXPECT_EQ(phone().now(), 10u);
     ASSERT_EQ(events("fault").size(), 1u);
     EXPECT_NE(events("fault")[0].text.find("Storm"), std::string::npos) << events("fault")[0].text;
+}
+
+// Thumb code counts its instructions, a 32-bit bl as one, the same on both
+// engines: 43 more, with the case's way in and out, than main does for a
+// case that runs nothing.
+TEST_F(PhoneTest, ThumbInstructionsCountTheSameOnBothEngines) {
+    std::map<CpuEngine, uint64_t> extra;
+    for (const CpuEngine engine : {CpuEngine::kDynarmic, CpuEngine::kUnicorn}) {
+        uint64_t counts[2];
+        for (const uint32_t test_case : {0u, 25u}) {
+            PhoneConfig phone_config = config;
+            phone_config.cpu = engine;
+            Phone phone(phone_config);
+            write_settings(4, "Prober", {{"case", test_case}});
+            const Module &prober = phone.load(BuiltModuleFile("Prober"));
+            counts[test_case ? 1 : 0] = phone.instructions(prober);
+        }
+        extra[engine] = counts[1] - counts[0];
+    }
+    EXPECT_EQ(extra[CpuEngine::kDynarmic], extra[CpuEngine::kUnicorn]);
+    // The few ARM instructions of the case around it, and not ten more, as
+    // counting each bl as its two halves would give.
+    EXPECT_GE(extra[CpuEngine::kDynarmic], 43u);
+    EXPECT_LT(extra[CpuEngine::kDynarmic], 53u);
 }
 
 }  // namespace
