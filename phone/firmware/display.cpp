@@ -718,7 +718,13 @@ void Display::show_notice(std::u16string_view text) {
 
 bool Display::notice_showing() const { return state_->notice.has_value(); }
 
+void Display::keep_log(bool keep) {
+    logging_ = keep;
+    if (!keep) state_->log.clear();
+}
+
 void Display::log_call(DrawCall call) {
+    if (!logging_) return;
     std::vector<DrawCall> &log = state_->log;
     // Dropping a whole batch at once keeps the cost per call constant.
     if (log.size() >= 2 * kLogKept) log.erase(log.begin(), log.begin() + static_cast<ptrdiff_t>(kLogKept));
@@ -770,6 +776,9 @@ const char *ServiceName(uint32_t number) {
     return "unknown";
 }
 
+// Callers ask Logging() first, so a run that keeps no log builds no entry.
+bool Logging(Phone &phone) { return phone.display().logging(); }
+
 void Log(Phone &phone, const ServiceCall &call, std::vector<int64_t> args, std::string text = {}) {
     phone.display().log_call({ServiceName(call.number()), call.module_name(), std::move(args), std::move(text)});
 }
@@ -812,9 +821,9 @@ uint64_t DrawPicture(Phone &phone, ServiceCall &call) {
     const uint32_t path_or_number = call.arg(2);
     const Picture *picture = phone.display().find_picture(path_or_number);
     if (path_or_number < 0x10000) {
-        Log(phone, call, {x, y, path_or_number});
+        if (Logging(phone)) Log(phone, call, {x, y, path_or_number});
     } else {
-        Log(phone, call, {x, y}, Cp1251ToUtf8(phone.memory().read_cstring(path_or_number)));
+        if (Logging(phone)) Log(phone, call, {x, y}, Cp1251ToUtf8(phone.memory().read_cstring(path_or_number)));
     }
     if (picture) phone.display().draw_picture(x, y, *picture);
     return 0;
@@ -825,7 +834,7 @@ uint64_t DrawPicture(Phone &phone, ServiceCall &call) {
 uint64_t RedrawIdleBackground(Phone &phone, ServiceCall &call) {
     const int32_t x1 = Signed(call.arg(1)), y1 = Signed(call.arg(2)), x2 = Signed(call.arg(3)),
                   y2 = Signed(call.arg(4));
-    Log(phone, call, {x1, y1, x2, y2, Signed(call.arg(5))});
+    if (Logging(phone)) Log(phone, call, {x1, y1, x2, y2, Signed(call.arg(5))});
     phone.display().paint_idle_background(x1, y1, x2, y2);
     return 0;
 }
@@ -846,7 +855,7 @@ uint64_t DrawText(Phone &phone, ServiceCall &call) {
     const uint32_t attributes = call.arg(6);
     const Rgba pen = ReadColour(phone, call.arg(7));
     const Rgba brush = ReadColour(phone, call.arg(8));
-    Log(phone, call, {x1, y1, x2, y2, font, attributes}, Utf16ToUtf8(text));
+    if (Logging(phone)) Log(phone, call, {x1, y1, x2, y2, font, attributes}, Utf16ToUtf8(text));
     phone.display().draw_text(text, x1, y1, x2, y2, pen, brush, (attributes & kOutlined) != 0);
     return 0;
 }
@@ -857,7 +866,7 @@ uint64_t SetRectangle(Phone &phone, ServiceCall &call) {
     // the firmware's own 16-bit arithmetic.
     const RectangleRecord record{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + w - 1),
                                  static_cast<int16_t>(y + h - 1)};
-    Log(phone, call, {x, y, w, h});
+    if (Logging(phone)) Log(phone, call, {x, y, w, h});
     phone.memory().write(call.arg(0), &record, sizeof record);
     return 0;
 }
@@ -877,7 +886,9 @@ uint64_t MakePictureObject(Phone &phone, ServiceCall &call) {
                                ReadColour(phone, phone.display().palette_colour(0)),
                                ReadColour(phone, phone.display().palette_colour(1)),
                                call.arg(2)};
-    Log(phone, call, {rectangle.x, rectangle.y, rectangle.x2, rectangle.y2, Signed(call.arg(2))});
+    if (Logging(phone)) {
+        Log(phone, call, {rectangle.x, rectangle.y, rectangle.x2, rectangle.y2, Signed(call.arg(2))});
+    }
     memory.write(call.arg(0), &object, sizeof object);
     return 0;
 }
@@ -888,7 +899,7 @@ uint64_t SetObjectColours(Phone &phone, ServiceCall &call) {
     PictureObject object = ReadObject(phone, call.arg(0));
     object.pen = ReadColour(phone, call.arg(1));
     object.brush = ReadColour(phone, call.arg(2));
-    Log(phone, call, {});
+    if (Logging(phone)) Log(phone, call, {});
     phone.memory().write(call.arg(0), &object, sizeof object);
     return 0;
 }
@@ -897,7 +908,9 @@ uint64_t DrawObject(Phone &phone, ServiceCall &call) {
     const PictureObject object = ReadObject(phone, call.arg(0));
     PictureRecord picture;
     phone.memory().read(object.picture, &picture, sizeof picture);
-    Log(phone, call, {object.x, object.y, object.x2, object.y2, picture.width, picture.height, picture.format});
+    if (Logging(phone)) {
+        Log(phone, call, {object.x, object.y, object.x2, object.y2, picture.width, picture.height, picture.format});
+    }
     // Only RGB 5-6-5 pictures are modelled; any other format draws nothing.
     if (picture.format != kPictureFormatRgb565 || picture.width == 0 || picture.height == 0) return 0;
     // The whole pixel buffer must be the module's memory, even the part that
@@ -910,7 +923,7 @@ uint64_t DrawObject(Phone &phone, ServiceCall &call) {
 uint64_t ShowNotice(Phone &phone, ServiceCall &call) {
     const std::string bytes = phone.memory().read_cstring(call.arg(1), 1024);
     const std::string text = Cp1251ToUtf8(bytes);
-    Log(phone, call, {Signed(call.arg(0))}, text);
+    if (Logging(phone)) Log(phone, call, {Signed(call.arg(0))}, text);
     phone.record(call.module_name(), "notice", fmt::format("notice \"{}\"", text), {{"text", text}});
     phone.display().show_notice(Cp1251ToUtf16(bytes));
     return 0;

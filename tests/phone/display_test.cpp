@@ -60,6 +60,7 @@ std::string Bytes(const fs::path &file) {
 
 class DisplayTest : public PhoneTest {
  protected:
+    DisplayTest() { keep_draw_log = true; }
     Display &display() { return phone().display(); }
 
     // Runs Painter's main with a case and a box.
@@ -622,9 +623,31 @@ TEST_F(DisplayTest, ALongNoticeStaysOnTheScreen) {
 
 // ---- the log ---------------------------------------------------------------------
 
+// A normal run keeps no log, and keeping one changes nothing drawn.
+TEST_F(PhoneTest, OnlyAPhoneAskedToKeepsTheDrawingLogAndBothDrawAlike) {
+    write_settings(4, "Painter", {{"case", 1}, {"x1", 20}, {"y1", 30}, {"x2", 120}, {"y2", 100}});
+    const std::vector<uint16_t> before = phone().display().pixels();
+    load("Painter");
+    EXPECT_NE(phone().display().pixels(), before) << "Painter drew nothing";
+    EXPECT_TRUE(phone().display().log().empty());
+    phone().display().log_call({"DrawText", "Painter", {1}, ""});
+    EXPECT_TRUE(phone().display().log().empty());
+
+    Phone logging(config);
+    logging.display().keep_log(true);
+    logging.load(BuiltModuleFile("Painter"));
+    ASSERT_EQ(logging.display().log().size(), 1u);
+    EXPECT_EQ(logging.display().log()[0].service, "DrawText");
+    EXPECT_EQ(logging.display().log()[0].text, "HW");
+    EXPECT_EQ(logging.display().pixels(), phone().display().pixels());
+
+    logging.display().keep_log(false);
+    EXPECT_TRUE(logging.display().log().empty());
+}
+
 TEST_F(DisplayTest, TheLogKeepsTheLatestCallsAndStaysBounded) {
     for (int k = 0; k < 50'000; ++k) display().log_call({"DrawText", "Painter", {k}, ""});
-    EXPECT_GE(display().log().size(), 10'000u);
+    ASSERT_GE(display().log().size(), 10'000u);
     EXPECT_LE(display().log().size(), 20'000u);
     EXPECT_EQ(display().log().back().args, std::vector<int64_t>{49'999});
     EXPECT_EQ(display().log().front().args[0] + static_cast<int64_t>(display().log().size()), 50'000);
