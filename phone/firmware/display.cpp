@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -96,15 +98,81 @@ void Fill(Canvas &canvas, const Box &box, uint16_t colour) {
     }
 }
 
+// ---- rows ----------------------------------------------------------------
+
+// The row loops below work on kLanes pixels at a time with a select in
+// place of a branch per pixel, which the compiler turns into vector compares
+// and blends; the pixels are exactly those of a plain loop.
+constexpr size_t kLanes = 8;
+
+// A little-endian RGB 5-6-5 pixel from guest bytes, which need not be
+// aligned.
+uint16_t LoadPixel(const uint8_t *bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    } else {
+        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+}
+
+// Copies count pixels from little-endian bytes, leaving those equal to
+// skip as they were.
+void CopyRowExcept(uint16_t *to, const uint8_t *from, size_t count, uint16_t skip) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        uint16_t values[kLanes];
+        for (size_t j = 0; j < kLanes; ++j) values[j] = LoadPixel(from + 2 * (k + j));
+        for (size_t j = 0; j < kLanes; ++j) to[k + j] = values[j] == skip ? to[k + j] : values[j];
+    }
+    for (; k < count; ++k) {
+        const uint16_t value = LoadPixel(from + 2 * k);
+        if (value != skip) to[k] = value;
+    }
+}
+
+// Sets colour where mask is non-zero, over count pixels.
+void FillRowMasked(uint16_t *to, const uint8_t *mask, size_t count, uint16_t colour) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) to[k + j] = mask[k + j] ? colour : to[k + j];
+    }
+    for (; k < count; ++k) {
+        if (mask[k]) to[k] = colour;
+    }
+}
+
+// Pictures are mostly opaque or clear: a run of lanes all opaque is copied
+// and one all clear skipped, and only the rest is blended pixel by pixel.
+void DrawPictureRow(uint16_t *to, const uint16_t *pixels, const uint8_t *alpha, size_t count) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        bool opaque = true, clear = true;
+        for (size_t j = 0; j < kLanes; ++j) {
+            opaque &= alpha[k + j] == 255;
+            clear &= alpha[k + j] == 0;
+        }
+        if (opaque) {
+            std::memcpy(to + k, pixels + k, kLanes * sizeof *to);
+        } else if (!clear) {
+            for (size_t j = k; j < k + kLanes; ++j) {
+                if (alpha[j]) to[j] = Blend(to[j], pixels[j], alpha[j]);
+            }
+        }
+    }
+    for (; k < count; ++k) {
+        if (alpha[k]) to[k] = Blend(to[k], pixels[k], alpha[k]);
+    }
+}
+
 void DrawPictureOn(Canvas &canvas, int64_t x, int64_t y, const Picture &picture) {
     const Box area = Intersect({x, y, x + picture.width - 1, y + picture.height - 1}, canvas.bounds());
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
     for (int64_t row = area.top; row <= area.bottom; ++row) {
         const size_t from = static_cast<size_t>((row - y) * picture.width + (area.left - x));
-        uint16_t *to = &canvas.at(area.left, row);
-        for (int64_t k = 0; k <= area.right - area.left; ++k) {
-            const uint8_t alpha = picture.alpha[from + k];
-            if (alpha) to[k] = Blend(to[k], picture.pixels[from + k], alpha);
-        }
+        DrawPictureRow(&canvas.at(area.left, row), &picture.pixels[from], &picture.alpha[from], count);
     }
 }
 
@@ -247,11 +315,11 @@ std::u32string CodePoints(std::u16string_view text) {
 void DrawMask(Canvas &canvas, const Box &clip, int64_t x, int64_t y, int w, int h, const std::vector<uint8_t> &mask,
               uint16_t colour) {
     const Box area = Intersect({x, y, x + w - 1, y + h - 1}, clip);
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
     for (int64_t row = area.top; row <= area.bottom; ++row) {
-        const uint8_t *cells = &mask[static_cast<size_t>((row - y) * w)];
-        for (int64_t col = area.left; col <= area.right; ++col) {
-            if (cells[col - x]) canvas.at(col, row) = colour;
-        }
+        const uint8_t *cells = &mask[static_cast<size_t>((row - y) * w + (area.left - x))];
+        FillRowMasked(&canvas.at(area.left, row), cells, count, colour);
     }
 }
 
@@ -672,13 +740,11 @@ void Display::draw_picture(int x, int y, const Picture &picture) { DrawPictureOn
 void Display::draw_rgb565(int x, int y, int x2, int y2, int width, int height, const uint8_t *pixels) {
     const Box picture{x, y, int64_t{x} + width - 1, int64_t{y} + height - 1};
     const Box area = Intersect(Intersect(picture, {x, y, x2, y2}), state_->screen.bounds());
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
     for (int64_t row = area.top; row <= area.bottom; ++row) {
         const uint8_t *from = pixels + 2 * static_cast<size_t>((row - y) * width + (area.left - x));
-        uint16_t *to = &state_->screen.at(area.left, row);
-        for (int64_t k = 0; k <= area.right - area.left; ++k, from += 2) {
-            const uint16_t value = static_cast<uint16_t>(from[0] | from[1] << 8);
-            if (value != kTransparentPixel) to[k] = value;
-        }
+        CopyRowExcept(&state_->screen.at(area.left, row), from, count, kTransparentPixel);
     }
 }
 
