@@ -730,7 +730,7 @@ const Picture *Display::find_picture(uint32_t path_or_number) {
         return it == state_->firmware_pictures.end() ? nullptr : &it->second;
     }
     const std::string path = phone_.memory().read_cstring(path_or_number);
-    const auto resolved = phone_.files().resolve(path);
+    const FileSystem::Resolved *resolved = phone_.files().lookup(path);
     if (!resolved) return nullptr;
     return state_->files.get(resolved->host, ReadPng);
 }

@@ -78,12 +78,18 @@ FileSystem::~FileSystem() {
 }
 
 std::optional<FileSystem::Resolved> FileSystem::resolve(std::string_view guest_path) const {
+    const Resolved *resolved = lookup(guest_path);
+    return resolved ? std::optional<Resolved>(*resolved) : std::nullopt;
+}
+
+const FileSystem::Resolved *FileSystem::lookup(std::string_view guest_path) const {
     lookups_.catch_up();
-    if (const auto *kept = lookups_.find(guest_path)) return *kept;
+    if (const auto *kept = lookups_.find(guest_path)) return kept->has_value() ? &**kept : nullptr;
     bool cacheable = true;
     auto resolved = walk(guest_path, cacheable);
-    if (cacheable) lookups_.keep(guest_path, resolved);
-    return resolved;
+    const std::optional<Resolved> &answer =
+        cacheable && lookups_.watching() ? lookups_.keep(guest_path, std::move(resolved)) : (fresh_ = std::move(resolved));
+    return answer ? &*answer : nullptr;
 }
 
 std::optional<FileSystem::Resolved> FileSystem::walk(std::string_view guest_path, bool &cacheable) const {
@@ -218,10 +224,10 @@ const std::optional<FileSystem::Resolved> *FileSystem::Lookups::find(std::string
     return it == kept_.end() ? nullptr : &it->second;
 }
 
-void FileSystem::Lookups::keep(std::string_view guest_path, const std::optional<Resolved> &resolved) {
-    if (fd_ < 0) return;
+const std::optional<FileSystem::Resolved> &FileSystem::Lookups::keep(std::string_view guest_path,
+                                                                     std::optional<Resolved> resolved) {
     if (kept_.size() >= kMostKeptLookups) kept_.clear();
-    kept_.emplace(guest_path, resolved);
+    return kept_.insert_or_assign(std::string(guest_path), std::move(resolved)).first->second;
 }
 
 // ---- open files --------------------------------------------------------

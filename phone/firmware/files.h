@@ -37,6 +37,10 @@ class FileSystem {
     // The host file behind a guest path (bytes as the module passed them),
     // or nothing when the drive is absent or the path would leave its folder.
     std::optional<Resolved> resolve(std::string_view guest_path) const;
+    // The same without copying the answer, for the services that look up a
+    // path on every call: null where resolve gives nothing, and the answer
+    // holds only until the next lookup or resolve.
+    const Resolved *lookup(std::string_view guest_path) const;
     // Whether lookups are kept between calls: false where the host cannot
     // watch the drives' folders.
     bool caching() const { return lookups_.watching(); }
@@ -95,7 +99,7 @@ class FileSystem {
         // Takes in the changes made since the last call.
         void catch_up();
         const std::optional<Resolved> *find(std::string_view guest_path) const;
-        void keep(std::string_view guest_path, const std::optional<Resolved> &resolved);
+        const std::optional<Resolved> &keep(std::string_view guest_path, std::optional<Resolved> resolved);
 
      private:
         // Keys are the guest bytes; lookups by string_view need no copy.
@@ -118,6 +122,7 @@ class FileSystem {
     std::map<int, OpenFile> open_;
     std::map<std::string, uint32_t> write_limits_;
     mutable Lookups lookups_;
+    mutable std::optional<Resolved> fresh_;  // the last answer that was not kept
     int next_handle_ = 1;
 };
 

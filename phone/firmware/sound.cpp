@@ -157,7 +157,7 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
                       {{"path", shown}, {"volume", int64_t{volume}}, {"ok", false}, {"reason", std::string(why)}});
     };
 
-    const auto resolved = phone_.files().resolve(guest_path);
+    const FileSystem::Resolved *resolved = phone_.files().lookup(guest_path);
     std::error_code ec;
     if (!resolved || !fs::is_regular_file(resolved->host, ec)) return failed("no such file");
     const DecodedSound *sound = decoded_->get(resolved->host, DecodeSound);

@@ -86,8 +86,14 @@ void Create(FileSystem &files, const char *guest) {
 
 class KeptLookups : public PhoneTest, public ::testing::WithParamInterface<LookupCase> {
  protected:
+    // Both ways of looking a path up give the same answer.
     ::testing::AssertionResult Leads(std::string_view guest, const std::optional<std::string> &expected) {
+        const FileSystem::Resolved *looked_up = phone().files().lookup(guest);
+        const std::optional<fs::path> seen = looked_up ? std::optional(looked_up->host) : std::nullopt;
         const auto resolved = phone().files().resolve(guest);
+        if (seen != (resolved ? std::optional(resolved->host) : std::nullopt)) {
+            return ::testing::AssertionFailure() << "lookup and resolve disagree";
+        }
         if (!expected) {
             if (!resolved) return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << "not refused: leads to " << resolved->host;
