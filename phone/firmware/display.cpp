@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -96,15 +98,81 @@ void Fill(Canvas &canvas, const Box &box, uint16_t colour) {
     }
 }
 
+// ---- rows ----------------------------------------------------------------
+
+// The row loops below work on kLanes pixels at a time with a select in
+// place of a branch per pixel, which the compiler turns into vector compares
+// and blends; the pixels are exactly those of a plain loop.
+constexpr size_t kLanes = 8;
+
+// A little-endian RGB 5-6-5 pixel from guest bytes, which need not be
+// aligned.
+uint16_t LoadPixel(const uint8_t *bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    } else {
+        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+}
+
+// Copies count pixels from little-endian bytes, leaving those equal to
+// skip as they were.
+void CopyRowExcept(uint16_t *to, const uint8_t *from, size_t count, uint16_t skip) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        uint16_t values[kLanes];
+        for (size_t j = 0; j < kLanes; ++j) values[j] = LoadPixel(from + 2 * (k + j));
+        for (size_t j = 0; j < kLanes; ++j) to[k + j] = values[j] == skip ? to[k + j] : values[j];
+    }
+    for (; k < count; ++k) {
+        const uint16_t value = LoadPixel(from + 2 * k);
+        if (value != skip) to[k] = value;
+    }
+}
+
+// Sets colour where mask is non-zero, over count pixels.
+void FillRowMasked(uint16_t *to, const uint8_t *mask, size_t count, uint16_t colour) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) to[k + j] = mask[k + j] ? colour : to[k + j];
+    }
+    for (; k < count; ++k) {
+        if (mask[k]) to[k] = colour;
+    }
+}
+
+// Pictures are mostly opaque or clear: a run of lanes all opaque is copied
+// and one all clear skipped, and only the rest is blended pixel by pixel.
+void DrawPictureRow(uint16_t *to, const uint16_t *pixels, const uint8_t *alpha, size_t count) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        bool opaque = true, clear = true;
+        for (size_t j = 0; j < kLanes; ++j) {
+            opaque &= alpha[k + j] == 255;
+            clear &= alpha[k + j] == 0;
+        }
+        if (opaque) {
+            std::memcpy(to + k, pixels + k, kLanes * sizeof *to);
+        } else if (!clear) {
+            for (size_t j = k; j < k + kLanes; ++j) {
+                if (alpha[j]) to[j] = Blend(to[j], pixels[j], alpha[j]);
+            }
+        }
+    }
+    for (; k < count; ++k) {
+        if (alpha[k]) to[k] = Blend(to[k], pixels[k], alpha[k]);
+    }
+}
+
 void DrawPictureOn(Canvas &canvas, int64_t x, int64_t y, const Picture &picture) {
     const Box area = Intersect({x, y, x + picture.width - 1, y + picture.height - 1}, canvas.bounds());
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
     for (int64_t row = area.top; row <= area.bottom; ++row) {
         const size_t from = static_cast<size_t>((row - y) * picture.width + (area.left - x));
-        uint16_t *to = &canvas.at(area.left, row);
-        for (int64_t k = 0; k <= area.right - area.left; ++k) {
-            const uint8_t alpha = picture.alpha[from + k];
-            if (alpha) to[k] = Blend(to[k], picture.pixels[from + k], alpha);
-        }
+        DrawPictureRow(&canvas.at(area.left, row), &picture.pixels[from], &picture.alpha[from], count);
     }
 }
 
@@ -247,11 +315,11 @@ std::u32string CodePoints(std::u16string_view text) {
 void DrawMask(Canvas &canvas, const Box &clip, int64_t x, int64_t y, int w, int h, const std::vector<uint8_t> &mask,
               uint16_t colour) {
     const Box area = Intersect({x, y, x + w - 1, y + h - 1}, clip);
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
     for (int64_t row = area.top; row <= area.bottom; ++row) {
-        const uint8_t *cells = &mask[static_cast<size_t>((row - y) * w)];
-        for (int64_t col = area.left; col <= area.right; ++col) {
-            if (cells[col - x]) canvas.at(col, row) = colour;
-        }
+        const uint8_t *cells = &mask[static_cast<size_t>((row - y) * w + (area.left - x))];
+        FillRowMasked(&canvas.at(area.left, row), cells, count, colour);
     }
 }
 
@@ -662,7 +730,7 @@ const Picture *Display::find_picture(uint32_t path_or_number) {
         return it == state_->firmware_pictures.end() ? nullptr : &it->second;
     }
     const std::string path = phone_.memory().read_cstring(path_or_number);
-    const auto resolved = phone_.files().resolve(path);
+    const FileSystem::Resolved *resolved = phone_.files().lookup(path);
     if (!resolved) return nullptr;
     return state_->files.get(resolved->host, ReadPng);
 }
@@ -672,13 +740,11 @@ void Display::draw_picture(int x, int y, const Picture &picture) { DrawPictureOn
 void Display::draw_rgb565(int x, int y, int x2, int y2, int width, int height, const uint8_t *pixels) {
     const Box picture{x, y, int64_t{x} + width - 1, int64_t{y} + height - 1};
     const Box area = Intersect(Intersect(picture, {x, y, x2, y2}), state_->screen.bounds());
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
     for (int64_t row = area.top; row <= area.bottom; ++row) {
         const uint8_t *from = pixels + 2 * static_cast<size_t>((row - y) * width + (area.left - x));
-        uint16_t *to = &state_->screen.at(area.left, row);
-        for (int64_t k = 0; k <= area.right - area.left; ++k, from += 2) {
-            const uint16_t value = static_cast<uint16_t>(from[0] | from[1] << 8);
-            if (value != kTransparentPixel) to[k] = value;
-        }
+        CopyRowExcept(&state_->screen.at(area.left, row), from, count, kTransparentPixel);
     }
 }
 
@@ -718,7 +784,13 @@ void Display::show_notice(std::u16string_view text) {
 
 bool Display::notice_showing() const { return state_->notice.has_value(); }
 
+void Display::keep_log(bool keep) {
+    logging_ = keep;
+    if (!keep) state_->log.clear();
+}
+
 void Display::log_call(DrawCall call) {
+    if (!logging_) return;
     std::vector<DrawCall> &log = state_->log;
     // Dropping a whole batch at once keeps the cost per call constant.
     if (log.size() >= 2 * kLogKept) log.erase(log.begin(), log.begin() + static_cast<ptrdiff_t>(kLogKept));
@@ -770,6 +842,9 @@ const char *ServiceName(uint32_t number) {
     return "unknown";
 }
 
+// Callers ask Logging() first, so a run that keeps no log builds no entry.
+bool Logging(Phone &phone) { return phone.display().logging(); }
+
 void Log(Phone &phone, const ServiceCall &call, std::vector<int64_t> args, std::string text = {}) {
     phone.display().log_call({ServiceName(call.number()), call.module_name(), std::move(args), std::move(text)});
 }
@@ -812,9 +887,9 @@ uint64_t DrawPicture(Phone &phone, ServiceCall &call) {
     const uint32_t path_or_number = call.arg(2);
     const Picture *picture = phone.display().find_picture(path_or_number);
     if (path_or_number < 0x10000) {
-        Log(phone, call, {x, y, path_or_number});
+        if (Logging(phone)) Log(phone, call, {x, y, path_or_number});
     } else {
-        Log(phone, call, {x, y}, Cp1251ToUtf8(phone.memory().read_cstring(path_or_number)));
+        if (Logging(phone)) Log(phone, call, {x, y}, Cp1251ToUtf8(phone.memory().read_cstring(path_or_number)));
     }
     if (picture) phone.display().draw_picture(x, y, *picture);
     return 0;
@@ -825,7 +900,7 @@ uint64_t DrawPicture(Phone &phone, ServiceCall &call) {
 uint64_t RedrawIdleBackground(Phone &phone, ServiceCall &call) {
     const int32_t x1 = Signed(call.arg(1)), y1 = Signed(call.arg(2)), x2 = Signed(call.arg(3)),
                   y2 = Signed(call.arg(4));
-    Log(phone, call, {x1, y1, x2, y2, Signed(call.arg(5))});
+    if (Logging(phone)) Log(phone, call, {x1, y1, x2, y2, Signed(call.arg(5))});
     phone.display().paint_idle_background(x1, y1, x2, y2);
     return 0;
 }
@@ -846,7 +921,7 @@ uint64_t DrawText(Phone &phone, ServiceCall &call) {
     const uint32_t attributes = call.arg(6);
     const Rgba pen = ReadColour(phone, call.arg(7));
     const Rgba brush = ReadColour(phone, call.arg(8));
-    Log(phone, call, {x1, y1, x2, y2, font, attributes}, Utf16ToUtf8(text));
+    if (Logging(phone)) Log(phone, call, {x1, y1, x2, y2, font, attributes}, Utf16ToUtf8(text));
     phone.display().draw_text(text, x1, y1, x2, y2, pen, brush, (attributes & kOutlined) != 0);
     return 0;
 }
@@ -857,7 +932,7 @@ uint64_t SetRectangle(Phone &phone, ServiceCall &call) {
     // the firmware's own 16-bit arithmetic.
     const RectangleRecord record{static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + w - 1),
                                  static_cast<int16_t>(y + h - 1)};
-    Log(phone, call, {x, y, w, h});
+    if (Logging(phone)) Log(phone, call, {x, y, w, h});
     phone.memory().write(call.arg(0), &record, sizeof record);
     return 0;
 }
@@ -877,7 +952,9 @@ uint64_t MakePictureObject(Phone &phone, ServiceCall &call) {
                                ReadColour(phone, phone.display().palette_colour(0)),
                                ReadColour(phone, phone.display().palette_colour(1)),
                                call.arg(2)};
-    Log(phone, call, {rectangle.x, rectangle.y, rectangle.x2, rectangle.y2, Signed(call.arg(2))});
+    if (Logging(phone)) {
+        Log(phone, call, {rectangle.x, rectangle.y, rectangle.x2, rectangle.y2, Signed(call.arg(2))});
+    }
     memory.write(call.arg(0), &object, sizeof object);
     return 0;
 }
@@ -888,7 +965,7 @@ uint64_t SetObjectColours(Phone &phone, ServiceCall &call) {
     PictureObject object = ReadObject(phone, call.arg(0));
     object.pen = ReadColour(phone, call.arg(1));
     object.brush = ReadColour(phone, call.arg(2));
-    Log(phone, call, {});
+    if (Logging(phone)) Log(phone, call, {});
     phone.memory().write(call.arg(0), &object, sizeof object);
     return 0;
 }
@@ -897,7 +974,9 @@ uint64_t DrawObject(Phone &phone, ServiceCall &call) {
     const PictureObject object = ReadObject(phone, call.arg(0));
     PictureRecord picture;
     phone.memory().read(object.picture, &picture, sizeof picture);
-    Log(phone, call, {object.x, object.y, object.x2, object.y2, picture.width, picture.height, picture.format});
+    if (Logging(phone)) {
+        Log(phone, call, {object.x, object.y, object.x2, object.y2, picture.width, picture.height, picture.format});
+    }
     // Only RGB 5-6-5 pictures are modelled; any other format draws nothing.
     if (picture.format != kPictureFormatRgb565 || picture.width == 0 || picture.height == 0) return 0;
     // The whole pixel buffer must be the module's memory, even the part that
@@ -910,7 +989,7 @@ uint64_t DrawObject(Phone &phone, ServiceCall &call) {
 uint64_t ShowNotice(Phone &phone, ServiceCall &call) {
     const std::string bytes = phone.memory().read_cstring(call.arg(1), 1024);
     const std::string text = Cp1251ToUtf8(bytes);
-    Log(phone, call, {Signed(call.arg(0))}, text);
+    if (Logging(phone)) Log(phone, call, {Signed(call.arg(0))}, text);
     phone.record(call.module_name(), "notice", fmt::format("notice \"{}\"", text), {{"text", text}});
     phone.display().show_notice(Cp1251ToUtf16(bytes));
     return 0;

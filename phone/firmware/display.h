@@ -103,7 +103,9 @@ class Display {
 
     // The calls of the services that draw or prepare drawing, oldest first
     // (queries such as PictureWidth or PaletteColour are not logged); at
-    // least the last 10000 are kept. Their args, as signed numbers:
+    // least the last 10000 are kept. Only the tests read it, so it is kept
+    // only after keep_log(true): a normal run pays nothing for it, and
+    // log_call drops what it is given. Their args, as signed numbers:
     //   RedrawIdleBackground  x1 y1 x2 y2 flag
     //   DrawText              x1 y1 x2 y2 font attributes; text: the string
     //   DrawPicture           x y number, or x y with the path as text
@@ -112,6 +114,8 @@ class Display {
     //   SetObjectColours      none
     //   DrawObject            x y x2 y2 width height format
     //   ShowNotice            flag; text: the notice
+    void keep_log(bool keep);
+    bool logging() const { return logging_; }
     void log_call(DrawCall call);
     const std::vector<DrawCall> &log() const;
     void clear_log();
@@ -120,6 +124,7 @@ class Display {
     struct State;
     Phone &phone_;
     std::unique_ptr<State> state_;
+    bool logging_ = false;
 };
 
 }  // namespace phone

@@ -3,11 +3,14 @@
 // its file changed (time or size), and a missing file is forgotten.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <unordered_map>
 
 namespace phone {
@@ -17,34 +20,46 @@ class FileCache {
  public:
     explicit FileCache(size_t capacity) : capacity_(capacity) {}
 
-    // The decoded file, or null when it is missing or decode gave nothing.
-    // decode: (const std::filesystem::path &) -> std::optional<T>.
+    // The decoded file, or null when it is missing, not a regular file, or
+    // decode gave nothing. decode: (const std::filesystem::path &) ->
+    // std::optional<T>.
     template <typename Decode>
     const T *get(const std::filesystem::path &file, Decode decode) {
-        const std::string key = file.string();
-        std::error_code ec;
-        const auto written = std::filesystem::last_write_time(file, ec);
-        const uintmax_t size = ec ? 0 : std::filesystem::file_size(file, ec);
-        if (ec) {
-            entries_.erase(key);
+        // One stat gives both the time and the size: this runs on every
+        // draw of a picture, so it costs one system call and, for a file
+        // already kept, no allocation.
+        struct stat info {};
+        const std::string &key = file.native();
+        if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (auto it = entries_.find(std::string_view(key)); it != entries_.end()) entries_.erase(it);
             return nullptr;
         }
-        auto it = entries_.find(key);
-        if (it == entries_.end() || it->second.written != written || it->second.size != size) {
+        const Stamp stamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<uintmax_t>(info.st_size)};
+        auto it = entries_.find(std::string_view(key));
+        if (it == entries_.end() || it->second.stamp != stamp) {
             if (entries_.size() >= capacity_) entries_.clear();
-            it = entries_.insert_or_assign(key, Entry{written, size, decode(file)}).first;
+            it = entries_.insert_or_assign(key, Entry{stamp, decode(file)}).first;
         }
         return it->second.value ? &*it->second.value : nullptr;
     }
 
  private:
-    struct Entry {
-        std::filesystem::file_time_type written;
+    struct Stamp {
+        int64_t seconds = 0;
+        int64_t nanoseconds = 0;
         uintmax_t size = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    struct Entry {
+        Stamp stamp;
         std::optional<T> value;
     };
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
     size_t capacity_;
-    std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries_;
 };
 
 }  // namespace phone

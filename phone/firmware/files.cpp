@@ -1,11 +1,13 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 #include <vector>
 
@@ -64,6 +66,11 @@ FileSystem::FileSystem(Phone &phone) : phone_(phone) {
         }
         drives_[number] = std::move(drive);
     }
+    std::vector<fs::path> roots;
+    for (const auto &[number, drive] : drives_) {
+        if (drive.present) roots.push_back(drive.root);
+    }
+    lookups_.watch(std::move(roots));
 }
 
 FileSystem::~FileSystem() {
@@ -71,6 +78,21 @@ FileSystem::~FileSystem() {
 }
 
 std::optional<FileSystem::Resolved> FileSystem::resolve(std::string_view guest_path) const {
+    const Resolved *resolved = lookup(guest_path);
+    return resolved ? std::optional<Resolved>(*resolved) : std::nullopt;
+}
+
+const FileSystem::Resolved *FileSystem::lookup(std::string_view guest_path) const {
+    lookups_.catch_up();
+    if (const auto *kept = lookups_.find(guest_path)) return kept->has_value() ? &**kept : nullptr;
+    bool cacheable = true;
+    auto resolved = walk(guest_path, cacheable);
+    const std::optional<Resolved> &answer =
+        cacheable && lookups_.watching() ? lookups_.keep(guest_path, std::move(resolved)) : (fresh_ = std::move(resolved));
+    return answer ? &*answer : nullptr;
+}
+
+std::optional<FileSystem::Resolved> FileSystem::walk(std::string_view guest_path, bool &cacheable) const {
     if (guest_path.size() < 2 || !std::isdigit(static_cast<unsigned char>(guest_path[0])) || guest_path[1] != ':') {
         return std::nullopt;
     }
@@ -103,11 +125,112 @@ std::optional<FileSystem::Resolved> FileSystem::resolve(std::string_view guest_p
     // A link inside the folder must not lead out of it either.
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(host, ec);
+    // A path through a link, or one the host would not walk, is looked up
+    // afresh every time: the link's target may lie outside the watched
+    // folders, and the refusal may pass. Any other answer changes only when
+    // a name under the drive's root does, which the watch sees.
+    cacheable = !ec && real == host;
     if (ec) return std::nullopt;
     const auto [root_end, real_it] = std::mismatch(drive.root.begin(), drive.root.end(), real.begin(), real.end());
     if (root_end != drive.root.end()) return std::nullopt;
     return Resolved{it->first, real, drive.writable};
 }
+
+// ---- kept lookups ------------------------------------------------------
+
+namespace {
+
+// The changes that can alter where a guest path leads: names made, removed
+// or renamed, and a folder's own removal or move. Attributes too, as a
+// folder the host may no longer search refuses the paths through it.
+constexpr uint32_t kNameChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// A bound on what a module making up path after path could make the phone
+// keep; a whole day looks up a few dozen.
+constexpr size_t kMostKeptLookups = 4096;
+
+}  // namespace
+
+FileSystem::Lookups::~Lookups() { stop(); }
+
+void FileSystem::Lookups::watch(std::vector<fs::path> roots) {
+    roots_ = std::move(roots);
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    for (const auto &root : roots_) {
+        if (!watch_tree(root)) return stop();
+    }
+}
+
+// Adding a watch a folder already has changes nothing, so watching a whole
+// tree again after folders came or went is safe.
+bool FileSystem::Lookups::watch_tree(const fs::path &folder) {
+    if (::inotify_add_watch(fd_, folder.c_str(), kNameChanges | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) return false;
+    std::error_code ec;
+    // The iterator does not follow links to folders: what they lead to is
+    // either inside a drive's root, and watched there, or refused.
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            if (::inotify_add_watch(fd_, it->path().c_str(), kNameChanges | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+                // Gone again since it was listed: that change is in the queue.
+                if (errno != ENOENT && errno != ENOTDIR) return false;
+            }
+        }
+    }
+    return !ec;
+}
+
+void FileSystem::Lookups::stop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    kept_.clear();
+}
+
+void FileSystem::Lookups::catch_up() {
+    if (fd_ < 0) return;
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false, rewatch = false;
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno != EAGAIN) return stop();
+        if (got <= 0) break;
+        changed = true;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            // A new folder needs its own watch; after an overflow some
+            // folders may have come unseen; a drive's root that went and
+            // came back needs watching again, or the lookups must stop.
+            if ((event->mask & IN_ISDIR && event->mask & (IN_CREATE | IN_MOVED_TO)) ||
+                event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                rewatch = true;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (!changed) return;
+    kept_.clear();
+    if (rewatch) {
+        for (const auto &root : roots_) {
+            if (!watch_tree(root)) return stop();
+        }
+    }
+}
+
+const std::optional<FileSystem::Resolved> *FileSystem::Lookups::find(std::string_view guest_path) const {
+    if (fd_ < 0) return nullptr;
+    auto it = kept_.find(guest_path);
+    return it == kept_.end() ? nullptr : &it->second;
+}
+
+const std::optional<FileSystem::Resolved> &FileSystem::Lookups::keep(std::string_view guest_path,
+                                                                     std::optional<Resolved> resolved) {
+    if (kept_.size() >= kMostKeptLookups) kept_.clear();
+    return kept_.insert_or_assign(std::string(guest_path), std::move(resolved)).first->second;
+}
+
+// ---- open files --------------------------------------------------------
 
 int FileSystem::open(std::string_view guest_path, uint32_t flags, std::string module) {
     const auto resolved = resolve(guest_path);

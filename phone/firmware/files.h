@@ -1,5 +1,13 @@
 // The phone's drives and files. Each drive ("0:", "4:") is a host folder,
 // absent, or read-only; a path never leaves its drive's folder.
+//
+// Modules look up the same few paths thousands of times a day, and walking
+// a path through the host's folders costs a dozen system calls. A path's
+// host file is therefore worked out once and kept, for as long as no name
+// changes under the drives' folders: the phone watches those folders
+// (inotify), so a file or folder made, removed or renamed by anyone, a
+// module, the scenario or a test, is seen by the very next lookup. Where
+// the host cannot watch them, every lookup walks the path afresh.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +15,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace phone {
 
@@ -26,6 +37,13 @@ class FileSystem {
     // The host file behind a guest path (bytes as the module passed them),
     // or nothing when the drive is absent or the path would leave its folder.
     std::optional<Resolved> resolve(std::string_view guest_path) const;
+    // The same without copying the answer, for the services that look up a
+    // path on every call: null where resolve gives nothing, and the answer
+    // holds only until the next lookup or resolve.
+    const Resolved *lookup(std::string_view guest_path) const;
+    // Whether lookups are kept between calls: false where the host cannot
+    // watch the drives' folders.
+    bool caching() const { return lookups_.watching(); }
 
     int open(std::string_view guest_path, uint32_t flags, std::string module);
     int read(int handle, uint32_t buffer, uint32_t count);
@@ -59,12 +77,52 @@ class FileSystem {
         int64_t free_bytes = 0;
     };
 
+    // A lookup worked out from the folders as they are now; cacheable is
+    // false when the answer hangs on a link, whose target may change
+    // outside the watched folders.
+    std::optional<Resolved> walk(std::string_view guest_path, bool &cacheable) const;
+
+    // The kept lookups and the watch on the drives' folders that keeps them
+    // right: every folder below each present drive's root has a watch, and
+    // any change of a name there forgets every kept lookup.
+    class Lookups {
+     public:
+        Lookups() = default;
+        ~Lookups();
+        Lookups(const Lookups &) = delete;
+        Lookups &operator=(const Lookups &) = delete;
+
+        // Watches the folders below roots (each one's own included); when
+        // the host will not, nothing is kept.
+        void watch(std::vector<std::filesystem::path> roots);
+        bool watching() const { return fd_ >= 0; }
+        // Takes in the changes made since the last call.
+        void catch_up();
+        const std::optional<Resolved> *find(std::string_view guest_path) const;
+        const std::optional<Resolved> &keep(std::string_view guest_path, std::optional<Resolved> resolved);
+
+     private:
+        // Keys are the guest bytes; lookups by string_view need no copy.
+        struct KeyHash {
+            using is_transparent = void;
+            size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+        };
+        bool watch_tree(const std::filesystem::path &folder);
+        void stop();
+
+        int fd_ = -1;
+        std::vector<std::filesystem::path> roots_;
+        std::unordered_map<std::string, std::optional<Resolved>, KeyHash, std::equal_to<>> kept_;
+    };
+
     OpenFile *find(int handle);
 
     Phone &phone_;
     std::map<int, Drive> drives_;
     std::map<int, OpenFile> open_;
     std::map<std::string, uint32_t> write_limits_;
+    mutable Lookups lookups_;
+    mutable std::optional<Resolved> fresh_;  // the last answer that was not kept
     int next_handle_ = 1;
 };
 

@@ -93,17 +93,34 @@ struct Sound::Track {
     SNDFILE *wav = nullptr;
     std::ofstream index;
     bool write_failed = false;
+    // One buffer for every write: emit runs for each prompt and each gap.
+    std::vector<int16_t> pcm;
 
     ~Track() {
         if (wav) sf_close(wav);
     }
 
+    void write(const int16_t *samples, size_t count) {
+        if (sf_writef_short(wav, samples, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
+            write_failed = true;
+        }
+    }
+
     void emit(const float *samples, size_t count) {
         if (!wav || count == 0) return;
-        std::vector<int16_t> pcm(count);
+        pcm.resize(count);
         std::transform(samples, samples + count, pcm.begin(), ToPcm);
-        if (sf_writef_short(wav, pcm.data(), static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
-            write_failed = true;
+        write(pcm.data(), count);
+    }
+
+    // Silence is written as it is, without converting a sample of it.
+    void emit_silence(uint64_t count) {
+        if (!wav) return;
+        static const std::vector<int16_t> zeros(kTrackRate, 0);
+        while (count > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(count, zeros.size()));
+            write(zeros.data(), n);
+            count -= n;
         }
     }
 
@@ -113,12 +130,7 @@ struct Sound::Track {
         emit(pending.data(), final_pending);
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(final_pending));
         if (pending.empty() && until > pending_start + final_pending) {
-            const std::vector<float> silence(kTrackRate, 0.0f);
-            for (uint64_t left = until - pending_start - final_pending; left > 0;) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(left, silence.size()));
-                emit(silence.data(), n);
-                left -= n;
-            }
+            emit_silence(until - pending_start - final_pending);
             pending_start = until;
             return;
         }
@@ -157,7 +169,7 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
                       {{"path", shown}, {"volume", int64_t{volume}}, {"ok", false}, {"reason", std::string(why)}});
     };
 
-    const auto resolved = phone_.files().resolve(guest_path);
+    const FileSystem::Resolved *resolved = phone_.files().lookup(guest_path);
     std::error_code ec;
     if (!resolved || !fs::is_regular_file(resolved->host, ec)) return failed("no such file");
     const DecodedSound *sound = decoded_->get(resolved->host, DecodeSound);

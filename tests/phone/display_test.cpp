@@ -3,6 +3,7 @@
 // picture objects; notices; screenshots.
 #include <png.h>
 
+#include <array>
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -60,6 +61,7 @@ std::string Bytes(const fs::path &file) {
 
 class DisplayTest : public PhoneTest {
  protected:
+    DisplayTest() { keep_draw_log = true; }
     Display &display() { return phone().display(); }
 
     // Runs Painter's main with a case and a box.
@@ -560,6 +562,122 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectPlace{"FarOff", -30000, 30000, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// ---- rows drawn at once -----------------------------------------------------
+
+// The drawing services draw a row at a time, several pixels at once. These
+// check them against the rule pixel by pixel, at places that clip at every
+// edge, in widths on both sides of a whole number of the pixels done at
+// once, over a screen whose every pixel differs.
+
+// Pixels from a fixed pseudo-random sequence; about one in three is
+// `often`, in runs as long as a graph's gaps.
+std::vector<uint16_t> Scatter(size_t count, uint32_t seed, uint16_t often) {
+    std::vector<uint16_t> out(count);
+    uint32_t state = seed * 2654435761u + 1;
+    bool run = false;
+    for (auto &pixel : out) {
+        state = state * 1664525u + 1013904223u;
+        if ((state >> 24) % 5 == 0) run = !run;
+        pixel = run ? often : static_cast<uint16_t>(state >> 8);
+    }
+    return out;
+}
+
+struct RowPlace {
+    int x, y, width, height;
+};
+// Lefts, tops and sizes that meet the screen's edges of 132 x 176, or miss it.
+std::vector<RowPlace> RowPlaces() {
+    std::vector<RowPlace> places;
+    for (int x : {-40, -9, -1, 0, 3, 60, 124, 125, 131, 132}) {
+        for (int width : {1, 7, 8, 9, 16, 17, 41}) {
+            for (auto [y, height] : {std::pair{-2, 5}, {0, 1}, {80, 3}, {173, 6}}) places.push_back({x, y, width, height});
+        }
+    }
+    return places;
+}
+
+TEST_F(DisplayTest, Rgb565RowsMatchThePixelRule) {
+    const int screen_width = display().width(), screen_height = display().height();
+    auto bytes_of = [](const std::vector<uint16_t> &values) {
+        std::vector<uint8_t> bytes;
+        for (uint16_t v : values) {
+            bytes.push_back(uint8_t(v & 0xFF));
+            bytes.push_back(uint8_t(v >> 8));
+        }
+        return bytes;
+    };
+    const std::vector<uint8_t> noise = bytes_of(Scatter(size_t(screen_width) * screen_height, 99, 1));
+    display().draw_rgb565(0, 0, screen_width - 1, screen_height - 1, screen_width, screen_height, noise.data());
+    uint32_t seed = 0;
+    for (const RowPlace &p : RowPlaces()) {
+        // The box the object is cut to: all of it, its left part, or nothing.
+        for (int cut : {p.width - 1, p.width / 2, -1}) {
+            const int x2 = p.x + cut, y2 = p.y + p.height - 1;
+            const std::vector<uint16_t> values = Scatter(size_t(p.width) * p.height, ++seed, kTransparentPixel);
+            const std::vector<uint8_t> bytes = bytes_of(values);
+            std::vector<uint16_t> expected = display().pixels();
+            for (int row = 0; row < p.height; ++row) {
+                for (int col = 0; col < p.width; ++col) {
+                    const int sx = p.x + col, sy = p.y + row;
+                    if (sx < 0 || sy < 0 || sx >= screen_width || sy >= screen_height || sx > x2 || sy > y2) continue;
+                    const uint16_t v = values[size_t(row) * p.width + col];
+                    if (v != kTransparentPixel) expected[size_t(sy) * screen_width + sx] = v;
+                }
+            }
+            display().draw_rgb565(p.x, p.y, x2, y2, p.width, p.height, bytes.data());
+            ASSERT_EQ(display().pixels(), expected) << p.x << ", " << p.y << ", " << p.width << " x " << p.height
+                                                    << " cut to " << x2 << ", " << y2;
+        }
+    }
+}
+
+TEST_F(DisplayTest, PictureRowsMatchThePixelRule) {
+    // 5 and 6 bits back to 8, mixed per channel with rounding, packed again.
+    auto blend = [](uint16_t under, uint16_t over, int alpha) -> uint16_t {
+        if (alpha == 0) return under;
+        if (alpha == 255) return over;
+        auto spread = [](uint16_t p) {
+            const int r = p >> 11, g = (p >> 5) & 0x3F, b = p & 0x1F;
+            return std::array<int, 3>{(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
+        };
+        const auto a = spread(under), b = spread(over);
+        int c[3];
+        for (int k = 0; k < 3; ++k) c[k] = (a[k] * (255 - alpha) + b[k] * alpha + 127) / 255;
+        return uint16_t(((c[0] >> 3) << 11) | ((c[1] >> 2) << 5) | (c[2] >> 3));
+    };
+    const int screen_width = display().width(), screen_height = display().height();
+    uint32_t seed = 0;
+    for (const RowPlace &p : RowPlaces()) {
+        Picture picture;
+        picture.width = p.width;
+        picture.height = p.height;
+        picture.pixels = Scatter(size_t(p.width) * p.height, ++seed, kRed);
+        // Runs of clear pixels; between them mostly opaque ones, with some
+        // next to opaque or clear, and some anywhere between.
+        for (uint16_t v : Scatter(size_t(p.width) * p.height, ++seed, 0)) {
+            const int kind = v % 8;
+            picture.alpha.push_back(v == 0      ? 0
+                                    : kind == 0 ? 254
+                                    : kind == 1 ? 1
+                                    : kind == 2 ? uint8_t(v >> 8)
+                                                : 255);
+        }
+        std::vector<uint16_t> expected = display().pixels();
+        for (int row = 0; row < p.height; ++row) {
+            for (int col = 0; col < p.width; ++col) {
+                const int sx = p.x + col, sy = p.y + row;
+                if (sx < 0 || sy < 0 || sx >= screen_width || sy >= screen_height) continue;
+                const size_t k = size_t(row) * p.width + col;
+                uint16_t &at = expected[size_t(sy) * screen_width + sx];
+                at = blend(at, picture.pixels[k], picture.alpha[k]);
+            }
+        }
+        display().draw_picture(p.x, p.y, picture);
+        ASSERT_EQ(display().pixels(), expected) << p.x << ", " << p.y << ", " << p.width << " x " << p.height;
+    }
+}
+
 struct ServiceFaultCase {
     const char *name;
     uint32_t test_case;
@@ -622,9 +740,31 @@ TEST_F(DisplayTest, ALongNoticeStaysOnTheScreen) {
 
 // ---- the log ---------------------------------------------------------------------
 
+// A normal run keeps no log, and keeping one changes nothing drawn.
+TEST_F(PhoneTest, OnlyAPhoneAskedToKeepsTheDrawingLogAndBothDrawAlike) {
+    write_settings(4, "Painter", {{"case", 1}, {"x1", 20}, {"y1", 30}, {"x2", 120}, {"y2", 100}});
+    const std::vector<uint16_t> before = phone().display().pixels();
+    load("Painter");
+    EXPECT_NE(phone().display().pixels(), before) << "Painter drew nothing";
+    EXPECT_TRUE(phone().display().log().empty());
+    phone().display().log_call({"DrawText", "Painter", {1}, ""});
+    EXPECT_TRUE(phone().display().log().empty());
+
+    Phone logging(config);
+    logging.display().keep_log(true);
+    logging.load(BuiltModuleFile("Painter"));
+    ASSERT_EQ(logging.display().log().size(), 1u);
+    EXPECT_EQ(logging.display().log()[0].service, "DrawText");
+    EXPECT_EQ(logging.display().log()[0].text, "HW");
+    EXPECT_EQ(logging.display().pixels(), phone().display().pixels());
+
+    logging.display().keep_log(false);
+    EXPECT_TRUE(logging.display().log().empty());
+}
+
 TEST_F(DisplayTest, TheLogKeepsTheLatestCallsAndStaysBounded) {
     for (int k = 0; k < 50'000; ++k) display().log_call({"DrawText", "Painter", {k}, ""});
-    EXPECT_GE(display().log().size(), 10'000u);
+    ASSERT_GE(display().log().size(), 10'000u);
     EXPECT_LE(display().log().size(), 20'000u);
     EXPECT_EQ(display().log().back().args, std::vector<int64_t>{49'999});
     EXPECT_EQ(display().log().front().args[0] + static_cast<int64_t>(display().log().size()), 50'000);

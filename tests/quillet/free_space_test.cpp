@@ -24,6 +24,7 @@ using Settings = std::vector<std::pair<std::string, uint32_t>>;
 
 class QuilletTest : public PhoneTest {
  protected:
+    QuilletTest() { keep_draw_log = true; }
     void start(const Settings &settings = {}) {
         if (!settings.empty()) write_settings(4, "Quillet", settings);
         load("Quillet");

@@ -80,6 +80,7 @@ class SornevakTest : public PhoneTest {
     static uint64_t Poll(uint64_t n) { return kFirstPoll + n * kPollTicks; }
 
  protected:
+    SornevakTest() { keep_draw_log = true; }
 
     std::filesystem::path prompt_file(const std::string &name, const std::string &folder = "DAze/sndElfs/Sornevak") const {
         return drive(0, folder + "/" + name);

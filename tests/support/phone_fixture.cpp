@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "firmware/display.h"
 #include "scenario.h"
 
 namespace phone::testing {
@@ -48,7 +49,10 @@ void PhoneTest::TearDown() {
 }
 
 Phone &PhoneTest::phone() {
-    if (!phone_) phone_ = std::make_unique<Phone>(config);
+    if (!phone_) {
+        phone_ = std::make_unique<Phone>(config);
+        phone_->display().keep_log(keep_draw_log);
+    }
     return *phone_;
 }
 

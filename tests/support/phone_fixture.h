@@ -47,6 +47,9 @@ class PhoneTest : public ::testing::Test {
     PhoneConfig config;
     std::filesystem::path root;
     bool expect_fault = false;  // set by tests that stop the phone on purpose
+    // The phone keeps its log of drawing calls (Display::log()): set by the
+    // fixtures whose tests read it, before the phone is made.
+    bool keep_draw_log = false;
 
  private:
     std::unique_ptr<Phone> phone_;

@@ -106,6 +106,7 @@ inline uint32_t SymbolOffset(const ElfImage &elf, const std::string &name) {
 
 class TessalyTest : public PhoneTest {
  protected:
+    TessalyTest() { keep_draw_log = true; }
     // Writes Tessaly's settings file on drive 4 with these items changed,
     // then loads the module.
     Module &start(const std::vector<std::pair<std::string, uint32_t>> &values = {}) {
