@@ -60,6 +60,9 @@ class Core final : public A32::UserCallbacks {
     explicit Core(PageTable *page_table);
 
     A32::Jit &jit() { return *jit_; }
+    // The JIT's registers stay where they are for its life: kept at hand,
+    // as services read and set them on every call.
+    std::array<uint32_t, 16> &regs() { return *regs_; }
     bool running() const { return jit_->IsExecuting(); }
     DynarmicCpu *cpu = nullptr;
     unsigned slot = kUnbound;
@@ -83,6 +86,7 @@ class Core final : public A32::UserCallbacks {
 
  private:
     std::unique_ptr<A32::Jit> jit_;
+    std::array<uint32_t, 16> *regs_;
 };
 
 // A page table and the JITs that use it, handed from phone to phone.
@@ -115,9 +119,9 @@ class DynarmicCpu final : public Cpu, public MemoryMapListener {
     DynarmicCpu();
     ~DynarmicCpu() override;
 
-    uint32_t reg(unsigned index) const override { return current_ ? current_->jit().Regs()[index] : 0; }
+    uint32_t reg(unsigned index) const override { return current_ ? current_->regs()[index] : 0; }
     void set_reg(unsigned index, uint32_t value) override {
-        if (current_) current_->jit().Regs()[index] = value;
+        if (current_) current_->regs()[index] = value;
     }
     void forget_code(uint32_t address, uint32_t size) override;
     void region_changed(MapChange change, uint32_t address, uint32_t size, uint32_t access, uint8_t *bytes) override;
@@ -171,6 +175,7 @@ Core::Core(PageTable *page_table) {
     config.always_little_endian = true;
     config.code_cache_size = kCodeCacheSize;
     jit_ = std::make_unique<A32::Jit>(config);
+    regs_ = &jit_->Regs();
 }
 
 std::optional<uint32_t> Core::MemoryReadCode(uint32_t address) { return cpu->code_word(*this, address); }
@@ -288,15 +293,16 @@ std::optional<uint32_t> DynarmicCpu::code_word(const Core &core, uint32_t addres
 }
 
 void DynarmicCpu::svc(Core &core, uint32_t number) {
-    A32::Jit &jit = core.jit();
-    // pc stands after the svc instruction.
-    const uint32_t pc = jit.Regs()[15] - (jit.Cpsr() & kThumbBit ? 2 : 4);
+    std::array<uint32_t, 16> &regs = core.regs();
+    // pc stands after the svc instruction: 4 bytes on, or 2 in Thumb state
+    // (where the number has 8 bits).
+    const uint32_t pc = regs[15] - (number <= 0xFF && (core.jit().Cpsr() & kThumbBit) ? 2 : 4);
     if (pc == kReturnTrap && number == kReturnTrapService) {
         exit_->kind = Exit::kReturned;
-        jit.HaltExecution();
+        core.jit().HaltExecution();
         return;
     }
-    supervisor_call(number, pc, jit.Regs()[13]);
+    supervisor_call(number, pc, regs[13]);
 }
 
 void DynarmicCpu::exception(Core &core, uint32_t pc, A32::Exception exception) {
@@ -336,7 +342,7 @@ void DynarmicCpu::halt() {
 
 void DynarmicCpu::jump(uint32_t target) {
     A32::Jit &jit = current_->jit();
-    jit.Regs()[15] = target & ~1u;
+    current_->regs()[15] = target & ~1u;
     jit.SetCpsr((jit.Cpsr() & ~kThumbBit) | (target & 1 ? kThumbBit : 0));
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_map>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -23,13 +23,25 @@ namespace {
 // Firmware routines are reached through svc numbers above every service.
 constexpr uint32_t kRoutineBase = 0xF00000;
 
-const std::unordered_map<uint32_t, const ServiceInfo *> &ServiceIndex() {
-    static const auto index = [] {
-        std::unordered_map<uint32_t, const ServiceInfo *> map;
-        for (const auto &info : kServices) map.emplace(info.number, &info);
-        return map;
+// The dispatch table by number: plain services lie below 0x1000, entries
+// (0x8000 + n) just above 0x8000; a flat table serves both without a hash.
+constexpr uint32_t kTableSpan = 0x1000;
+const ServiceInfo *const *ServiceTable() {
+    static const auto table = [] {
+        std::array<const ServiceInfo *, 2 * kTableSpan> table{};
+        for (const auto &info : kServices) {
+            const uint32_t slot = info.number < kTableSpan ? info.number : info.number - 0x8000 + kTableSpan;
+            table.at(slot) = &info;
+        }
+        return table;
     }();
-    return index;
+    return table.data();
+}
+
+const ServiceInfo *FindService(uint32_t number) {
+    if (number < kTableSpan) return ServiceTable()[number];
+    if (number - 0x8000 < kTableSpan) return ServiceTable()[number - 0x8000 + kTableSpan];
+    return nullptr;
 }
 
 }  // namespace
@@ -79,12 +91,11 @@ void Phone::dispatch(uint32_t number, uint32_t pc) {
         ServiceCall routine_call(*cpu_, number, pc, module_at(cpu_->reg(14)));
         result = routines_[number - kRoutineBase].second(routine_call);
     } else {
-        const auto &index = ServiceIndex();
-        auto it = index.find(number);
-        if (it == index.end()) {
+        const ServiceInfo *service = FindService(number);
+        if (!service) {
             throw ServiceFault("unknown service", fmt::format("service 0x{:X} is not provided by the firmware", number));
         }
-        result = it->second->handler(*this, call);
+        result = service->handler(*this, call);
     }
     cpu_->set_result(result);
 }
