@@ -102,6 +102,10 @@ class Cpu {
     // unmapped or a firmware routine written.
     virtual void forget_code(uint32_t address, uint32_t size) = 0;
 
+    // Makes ready, ahead of time and where it can in parallel, what running
+    // that many modules will take. Nothing a run observes changes with it.
+    virtual void prepare(unsigned modules) { (void)modules; }
+
  protected:
     explicit Cpu(CpuEngine engine);
 

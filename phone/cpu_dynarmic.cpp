@@ -27,7 +27,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <map>
@@ -124,6 +127,7 @@ class DynarmicCpu final : public Cpu, public MemoryMapListener {
         if (current_) current_->regs()[index] = value;
     }
     void forget_code(uint32_t address, uint32_t size) override;
+    void prepare(unsigned modules) override;
     void region_changed(MapChange change, uint32_t address, uint32_t size, uint32_t access, uint8_t *bytes) override;
 
     // From the cores' callbacks.
@@ -232,6 +236,35 @@ Core &DynarmicCpu::free_core(unsigned slot) {
     }
     unbound->slot = slot;
     return *unbound;
+}
+
+// A JIT for each module, made on as many threads as the host has cores:
+// making one is mostly the host's work of zeroing fresh pages.
+void DynarmicCpu::prepare(unsigned modules) {
+    const size_t have = engine_->cores.size();
+    if (modules <= have) return;
+    std::vector<std::unique_ptr<Core>> made(modules - have);
+    const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, made.size());
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> errors(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&made, &errors, t, threads, this] {
+            try {
+                for (size_t i = t; i < made.size(); i += threads) made[i] = std::make_unique<Core>(&page_table_);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    }
+    for (std::thread &worker : workers) worker.join();
+    for (auto &core : made) {
+        if (!core) continue;
+        core->cpu = this;
+        engine_->cores.push_back(std::move(core));
+    }
+    for (const std::exception_ptr &error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
 }
 
 void DynarmicCpu::forget_code(uint32_t address, uint32_t size) {

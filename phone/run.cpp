@@ -121,6 +121,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
             scenario.timeline[next].apply(phone);
         }
+        phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
         for (const auto &module : scenario.modules) phone.load(module);
         for (; next < scenario.timeline.size(); ++next) {
             const auto &entry = scenario.timeline[next];
