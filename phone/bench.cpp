@@ -408,6 +408,10 @@ void BenchMonth(std::ostream &out) {
     BenchPhone bench;
     InstallSornevakPack(bench);
     Phone &phone = bench.phone();
+    // As a run keeps it: each event goes on (here, counted) and is not kept.
+    uint64_t events = 0;
+    phone.trace().keep_events(false);
+    phone.trace().set_listener([&events](const Event &) { ++events; });
     phone.devices().set_charge_level(100);
     phone.devices().walk_cpu(7, 30);
     for (const char *module : {"Sornevak", "Quillet", "Tessaly", "Lumbrado"}) phone.load(BuiltModuleFile(module));
@@ -431,8 +435,7 @@ void BenchMonth(std::ostream &out) {
         phone.run_until(uint64_t(day) * kDay);
         if (day == 1 || day == 10 || day == 30) {
             out << fmt::format("  after day {:>2}: {:6.2f} s of wall time, {:6.1f} MB resident, {} trace events\n", day,
-                               Seconds(std::chrono::steady_clock::now() - start), ResidentMegabytes(),
-                               phone.trace().events().size());
+                               Seconds(std::chrono::steady_clock::now() - start), ResidentMegabytes(), events);
         }
     }
 }

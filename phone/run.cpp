@@ -97,6 +97,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
 
     std::ofstream timeline(options.out / "timeline.txt");
     std::ofstream jsonl(options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl);
+    phone.trace().keep_events(false);
     phone.trace().set_listener([&](const Event &event) {
         const std::string line = TimelineLine(event, phone.clock());
         timeline << line << '\n';

@@ -47,6 +47,7 @@ std::string Event::string(std::string_view name) const {
 }
 
 void Trace::add(Event event) {
+    if (!keep_) events_.clear();
     events_.push_back(std::move(event));
     if (listener_) listener_(events_.back());
 }

@@ -54,10 +54,15 @@ class Trace {
     const std::vector<Event> &events() const { return events_; }
     std::vector<Event> of_kind(std::string_view kind) const;
     void set_listener(Listener listener) { listener_ = std::move(listener); }
+    // Whether every event stays in memory (tests read them back). A run
+    // that streams them to its files keeps only the latest, so a month
+    // on the phone needs no more memory than a day.
+    void keep_events(bool keep) { keep_ = keep; }
 
  private:
     std::vector<Event> events_;
     Listener listener_;
+    bool keep_ = true;
 };
 
 std::string TimelineLine(const Event &event, const Clock &clock);
