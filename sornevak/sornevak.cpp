@@ -306,6 +306,13 @@ void stop_vibra(Timer *) {
     if (vibra_count1 != 0) StartTimer(&tmr_vibra, kPulseTicks, start_vibra);
 }
 
+// The poll sees the cold once a second: an interval set shorter (0 is within
+// its bounds) repeats at that pace, not at every tick.
+unsigned WarningTicks() {
+    const unsigned ticks = warn_interr * kTicksPerSecond;
+    return ticks < kTicksPerSecond ? kTicksPerSecond : ticks;
+}
+
 // Warns now unless the phone is busy, and while the cold lasts arms the next
 // warning; the one already armed when the cold ends still comes.
 void SayTemp(Timer *) {
@@ -314,7 +321,7 @@ void SayTemp(Timer *) {
         vibra_count1 = vibra_count;
         if (vibra_count1 != 0) start_vibra(nullptr);
     }
-    if (flag == 1) StartTimer(&temp_tmr, warn_interr * kTicksPerSecond, SayTemp);
+    if (flag == 1) StartTimer(&temp_tmr, WarningTicks(), SayTemp);
 }
 
 // The found-hold is over: rising levels may be announced.

@@ -110,6 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
                       BurstCase{"NoPulses", 0, 50, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// An interval shorter than the poll's second repeats once a second, as the
+// poll sees the cold again: a minute of cold gives sixty warnings, not one
+// per tick.
+class SornevakShortInterval : public SornevakWarning, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SornevakShortInterval, RepeatsOnceASecond) {
+    settings({{kWarnInterval, GetParam()}});
+    start_at(-50);
+    phone().run_until(Poll(0) + 60 * kPollTicks - 1);
+    Texts expected;
+    for (uint64_t k = 0; k < 60; ++k) expected.push_back(fmt::format("{} temp.wav", Poll(0) + k * kPollTicks));
+    EXPECT_EQ(sounds(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, SornevakShortInterval, ::testing::Values(0u, 1u),
+                         [](const auto &info) { return fmt::format("Seconds{}", info.param); });
+
 // A new warning during a burst sets the count back and pulses at once.
 // Warnings 216 ticks apart fall inside the 450 ticks of a burst; warm
 // after the first, the warning comes twice more (the one armed at 1080
