@@ -182,6 +182,7 @@ uint32_t levels_down[10];  // slot 0: 5 %; slot i: 10 * i % while discharging
 uint32_t flag1;            // rising levels may be announced (the found-hold is over)
 uint32_t flag;             // the cold-battery warning is active
 uint32_t vibra_count1;     // pulses still to come in the current burst
+uint32_t vibra_on;         // a pulse is on: the vibrator runs until stop_vibra
 
 Timer update_tmr;  // the poll
 Timer level_tmr;   // the hold after "found.wav"
@@ -295,6 +296,7 @@ void stop_vibra(Timer *);
 
 void start_vibra(Timer *) {
     SetVibration(vibra_power);
+    vibra_on = 1;
     StartTimer(&tmr_vibra, kPulseTicks, stop_vibra);
 }
 
@@ -302,6 +304,7 @@ void start_vibra(Timer *) {
 // instead of running on for four billion of them.
 void stop_vibra(Timer *) {
     SetVibration(0);
+    vibra_on = 0;
     if (vibra_count1 != 0) --vibra_count1;
     if (vibra_count1 != 0) StartTimer(&tmr_vibra, kPulseTicks, start_vibra);
 }
@@ -451,11 +454,16 @@ int MyIDLECSM_onMessage(CsmRecord *csm, MessageRecord *msg) {
 }
 
 // No callback of the module may run once its image is gone: every timer is
-// stopped before the jump to close-and-unload.
+// stopped before the jump to close-and-unload. A pulse cut short by stopping
+// its timer would leave the vibrator running with nobody to switch it off.
 CLOSE_HANDLER void MyIDLECSM_onClose(CsmRecord *csm) {
     StopTimer(&level_tmr);
     StopTimer(&update_tmr);
     StopTimer(&tmr_vibra);
+    if (vibra_on) {
+        SetVibration(0);
+        vibra_on = 0;
+    }
     StopTimer(&temp_tmr);
     StopTimer(&mytmr);
     seqkill(csm, old_icsm_onClose, ELF_BEGIN, CloseAndUnloadAddress());

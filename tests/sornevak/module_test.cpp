@@ -254,5 +254,37 @@ TEST_F(SornevakTest, CloseStopsAllFiveTimersAndUnloads) {
     EXPECT_TRUE(vibrations(closed_at + 1).empty());
 }
 
+// The idle screen closes while a burst runs: during a pulse the vibrator is
+// switched off at the close, between pulses it is already off and is left so.
+struct CloseInBurstCase {
+    const char *name;
+    uint64_t after_warning;  // ticks after the warning began
+    Texts last_vibrations;   // from the close on
+};
+
+class SornevakCloseInBurst : public SornevakTest, public ::testing::WithParamInterface<CloseInBurstCase> {};
+
+TEST_P(SornevakCloseInBurst, LeavesTheVibratorOff) {
+    const CloseInBurstCase &c = GetParam();
+    install_prompts();
+    phone().devices().set_charge_level(55);
+    phone().devices().set_temperature_tenths(-50);
+    Module &module = start();
+    phone().run_until(Poll(0) + c.after_warning);
+    const uint64_t closed_at = phone().now();
+    phone().idle().close();
+    ASSERT_TRUE(module.released);
+    phone().run_until(closed_at + 5000);
+    EXPECT_EQ(vibrations(closed_at), c.last_vibrations);
+    ASSERT_FALSE(vibrations().empty());
+    EXPECT_EQ(vibrations().back().substr(vibrations().back().find(' ') + 1), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Close, SornevakCloseInBurst,
+    ::testing::Values(CloseInBurstCase{"DuringAPulse", 120, {fmt::format("{} 0", SornevakTest::Poll(0) + 120)}},
+                      CloseInBurstCase{"BetweenPulses", 160, {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace phone::testing
