@@ -27,9 +27,12 @@ extern "C" char ELF_BEGIN[];
 
 // Installs the hook, replacing the message handler only; the idle CSM's own
 // close handler stays in the copy. The caller holds the scheduler lock.
-void InstallIdleHook(MessageHandler on_message);
+// False when there is no idle CSM to hook: nothing is installed, none of the
+// module's handlers is ever called, and the module runs on without its
+// overlay (its timers still run).
+bool InstallIdleHook(MessageHandler on_message);
 // The same, replacing the close handler too.
-void InstallIdleHookWithClose(MessageHandler on_message, CloseHandler on_close);
+bool InstallIdleHookWithClose(MessageHandler on_message, CloseHandler on_close);
 
 // Steps of the overlay step every hooked module shares. Whether the idle
 // screen's GUI (word 11 of the CSM record) is the topmost one:

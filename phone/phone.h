@@ -47,6 +47,10 @@ struct PhoneConfig {
     // a runaway loop.
     uint64_t callback_budget = 50'000'000;
     CpuEngine cpu = CpuEngine::kDynarmic;
+    // Whether the idle CSM is there when the modules start. Without it the
+    // CSM root names no idle CSM, FindCsm finds none and no message is
+    // delivered: how a module that hooks it is seen to cope.
+    bool idle_csm = true;
 };
 
 struct Module {

@@ -156,6 +156,15 @@ Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
 
     s.message = phone.firmware_data(kMessageRecordSize);
 
+    // A phone without an idle CSM has the records but no task behind them:
+    // the root names none, and it is closed from the start.
+    if (!phone.config().idle_csm) {
+        memory.write32(s.root, 0);
+        memory.write32(s.root + 4, 0);
+        s.closed = true;
+        return;
+    }
+
     // The clock message comes as the phone's clock turns to each new minute.
     const auto seconds = phone.clock().start().time_since_epoch().count();
     schedule_clock(static_cast<uint64_t>(60 - ((seconds % 60) + 60) % 60) * kTicksPerSecond);

@@ -288,3 +288,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace phone::testing
+
+namespace phone::testing {
+namespace {
+
+// A phone started without an idle CSM: each module that hooks it finds none,
+// installs nothing, and runs on without its overlay, its timers and all
+// (Quillet keeps none: it only draws when a message comes).
+struct NoIdleCase {
+    const char *module;
+    bool timers;
+};
+
+class NoIdleCsmTest : public PhoneTest, public ::testing::WithParamInterface<NoIdleCase> {};
+
+TEST_P(NoIdleCsmTest, HookedModuleLoadsAndRunsWithoutFaulting) {
+    const NoIdleCase &c = GetParam();
+    config.idle_csm = false;
+    const uint32_t descriptor = phone().idle().own_descriptor();
+    Module &module = load(c.module);
+    const uint64_t after_main = module.callbacks;
+    ASSERT_NO_THROW(phone().run_for(60 * kTicksPerSecond));
+    EXPECT_TRUE(events("fault").empty());
+    EXPECT_EQ(phone().memory().read32(phone().idle().csm_record() + 8), descriptor) << "nothing was hooked";
+    EXPECT_EQ(phone().idle().delivered(), 0u);
+    const size_t pending = phone().timers().pending_in(module.image.base, module.image.base + module.image.size);
+    if (c.timers) {
+        EXPECT_GT(module.callbacks, after_main + 10) << "its timers ran";
+        EXPECT_GT(pending, 0u);
+    } else {
+        EXPECT_EQ(module.callbacks, after_main);
+        EXPECT_EQ(pending, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, NoIdleCsmTest,
+                         ::testing::Values(NoIdleCase{"Sornevak", true}, NoIdleCase{"Tessaly", true},
+                                           NoIdleCase{"Quillet", false}),
+                         [](const auto &info) { return std::string(info.param.module); });
+
+}  // namespace
+}  // namespace phone::testing
