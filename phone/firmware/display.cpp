@@ -990,7 +990,7 @@ uint64_t ShowNotice(Phone &phone, ServiceCall &call) {
     const std::string bytes = phone.memory().read_cstring(call.arg(1), 1024);
     const std::string text = Cp1251ToUtf8(bytes);
     if (Logging(phone)) Log(phone, call, {Signed(call.arg(0))}, text);
-    phone.record(call.module_name(), "notice", fmt::format("notice \"{}\"", text), {{"text", text}});
+    phone.record(call.module_name(), "notice", fmt::format("notice \"{}\"", text), {{"notice", text}});
     phone.display().show_notice(Cp1251ToUtf16(bytes));
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -708,13 +710,92 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- notices ---------------------------------------------------------------------
 
+// The members of a flat JSON object (strings, numbers, true, false), in
+// order, with the strings unescaped; nullopt when the line is no such object.
+std::optional<std::vector<std::pair<std::string, std::string>>> FlatJsonObject(std::string_view line) {
+    size_t at = 0;
+    auto skip = [&] {
+        while (at < line.size() && line[at] == ' ') ++at;
+    };
+    auto string = [&]() -> std::optional<std::string> {
+        if (at >= line.size() || line[at] != '"') return std::nullopt;
+        std::string out;
+        for (++at; at < line.size() && line[at] != '"'; ++at) {
+            if (static_cast<unsigned char>(line[at]) < 0x20) return std::nullopt;
+            if (line[at] != '\\') {
+                out += line[at];
+                continue;
+            }
+            if (++at >= line.size()) return std::nullopt;
+            switch (line[at]) {
+                case '"': case '\\': case '/': out += line[at]; break;
+                case 'n': out += '\n'; break;
+                case 't': out += '\t'; break;
+                case 'u':
+                    if (at + 4 >= line.size()) return std::nullopt;
+                    out += static_cast<char>(std::stoi(std::string(line.substr(at + 1, 4)), nullptr, 16));
+                    at += 4;
+                    break;
+                default: return std::nullopt;
+            }
+        }
+        if (at >= line.size()) return std::nullopt;
+        ++at;
+        return out;
+    };
+    std::vector<std::pair<std::string, std::string>> members;
+    skip();
+    if (at >= line.size() || line[at++] != '{') return std::nullopt;
+    for (;;) {
+        skip();
+        const auto key = string();
+        if (!key) return std::nullopt;
+        skip();
+        if (at >= line.size() || line[at++] != ':') return std::nullopt;
+        skip();
+        std::optional<std::string> value;
+        if (at < line.size() && line[at] == '"') {
+            value = string();
+        } else {
+            const size_t end = line.find_first_of(",}", at);
+            if (end == std::string_view::npos || end == at) return std::nullopt;
+            value = std::string(line.substr(at, end - at));
+            at = end;
+        }
+        if (!value) return std::nullopt;
+        members.emplace_back(*key, *value);
+        skip();
+        if (at < line.size() && line[at] == ',') {
+            ++at;
+            continue;
+        }
+        if (at < line.size() && line[at] == '}' && at + 1 == line.size()) return members;
+        return std::nullopt;
+    }
+}
+
+// A JSON reader keeps one value per key: the notice's own text and the
+// timeline's wording each have a key of their own.
+TEST_F(DisplayTest, ANoticesTraceLineHasEachKeyOnce) {
+    paint(9);
+    ASSERT_EQ(events("notice").size(), 1u);
+    const std::string line = JsonLine(events("notice")[0], phone().clock());
+    const auto members = FlatJsonObject(line);
+    ASSERT_TRUE(members.has_value()) << line;
+    std::map<std::string, std::string> values;
+    for (const auto &[key, value] : *members) EXPECT_TRUE(values.emplace(key, value).second) << key << " twice in " << line;
+    EXPECT_EQ(values["kind"], "notice");
+    EXPECT_EQ(values["notice"], "Config updated!");
+    EXPECT_EQ(values["text"], "notice \"Config updated!\"");
+}
+
 TEST_F(DisplayTest, ANoticeShowsOverTheScreenForAWhileAndIsTraced) {
     const uint16_t middle_before = display().pixel(66, 88);
     paint(9);
     ASSERT_EQ(events("notice").size(), 1u);
     EXPECT_EQ(events("notice")[0].module, "Painter");
     EXPECT_EQ(events("notice")[0].text, "notice \"Config updated!\"");
-    EXPECT_EQ(events("notice")[0].string("text"), "Config updated!");
+    EXPECT_EQ(events("notice")[0].string("notice"), "Config updated!");
     EXPECT_TRUE(display().notice_showing());
     EXPECT_NE(display().pixel(66, 88), middle_before);
 
