@@ -88,13 +88,28 @@ struct EventKind {
     std::function<std::function<void(Phone &)>(const Reader &, const toml::table &)> parse;
 };
 
+// The longest screenshot name, ".png" included.
+constexpr size_t kLongestScreenshotName = 64;
+
+// Letters, digits, '-', '_' and '.': a name every file system takes as it is
+// and the timeline shows as it is, with no separator, NUL or control byte.
+bool PlainFileName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
 // A screenshot's file name: the one given, as a plain file name in the
-// screenshots folder, ".png" added when missing.
+// screenshots folder, ".png" added when missing. The name is not repeated in
+// the error: it may hold the very bytes that make it wrong.
 std::string ScreenshotName(const Reader &r, const toml::node &node) {
     std::string name = r.string(node, "\"name\"");
     if (!name.ends_with(".png")) name += ".png";
-    if (name == ".png" || name.find_first_of("/\\") != std::string::npos || name.starts_with(".")) {
-        r.fail(node, fmt::format("screenshot name \"{}\" must be a plain file name", node.as_string()->get()));
+    if (name == ".png" || !PlainFileName(name) || name.starts_with(".") || name.size() > kLongestScreenshotName) {
+        r.fail(node, fmt::format("a screenshot name must be a plain file name: at most {} letters, digits, '-', '_' "
+                                 "and '.' (\".png\" included), not starting with '.'",
+                                 kLongestScreenshotName));
     }
     if (name == kEndScreenshotName) {
         r.fail(node, fmt::format("screenshot name \"{}\" is the one the run takes at its end", name));
