@@ -140,8 +140,12 @@ std::function<void(Phone &)> ParseBattery(const Reader &r, const toml::table &t)
     const auto target = static_cast<uint16_t>(r.integer(*to, "\"to\"", 0, 100));
     std::optional<uint64_t> ticks;
     if (over->is_string()) ticks = ParseSpan(over->as_string()->get());
-    if (over->is_integer()) ticks = static_cast<uint64_t>(r.integer(*over, "\"over\"", 0, INT64_MAX));
-    if (!ticks) r.fail(*over, "\"over\" must be a time span like \"2h\" or \"90m\", or a number of ticks");
+    if (over->is_integer()) {
+        ticks = static_cast<uint64_t>(r.integer(*over, "\"over\"", 0, static_cast<int64_t>(kLongestSpan)));
+    }
+    if (!ticks) {
+        r.fail(*over, "\"over\" must be a time span like \"2h\" or \"90m\", or a number of ticks, of at most 366 days");
+    }
     return [level, target, ticks = *ticks](Phone &phone) {
         phone.devices().set_charge_level(level);
         phone.devices().ramp_charge_level(target, ticks);
@@ -376,7 +380,7 @@ const std::vector<EventKind> &EventKinds() {
 }
 
 uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds start, std::string_view what) {
-    if (node.is_integer()) return static_cast<uint64_t>(r.integer(node, what, 0, INT64_MAX));
+    if (node.is_integer()) return static_cast<uint64_t>(r.integer(node, what, 0, static_cast<int64_t>(kLongestSpan)));
     if (node.is_time()) {
         // A time of day on the start's day, or the next day's if it has passed.
         const auto &t = node.as_time()->get();
@@ -387,8 +391,9 @@ uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds star
     }
     if (node.is_string()) {
         if (auto span = ParseSpan(node.as_string()->get())) return *span;
-        r.fail(node, fmt::format("{} \"{}\" is not a time span (like \"90s\", \"10m\", \"1h30m\", \"01:30:00\")", what,
-                                 node.as_string()->get()));
+        r.fail(node, fmt::format("{} \"{}\" is not a time span (like \"90s\", \"10m\", \"1h30m\", \"01:30:00\") "
+                                 "of at most 366 days",
+                                 what, node.as_string()->get()));
     }
     r.fail(node, fmt::format("{} must be a time span string, a time of day or a number of ticks", what));
 }
@@ -453,6 +458,20 @@ Install ReadInstall(const Reader &r, const toml::table &t, const fs::path &base,
 
 fs::path PacksFolder() { return PHONE_PACKS_DIR; }
 
+namespace {
+
+// Ticks in one of a span's units, by its letter at the front of text; 0 for
+// none ("ms" is read apart, before this).
+uint64_t UnitTicks(std::string_view text) {
+    if (text.starts_with("s")) return kTicksPerSecond;
+    if (text.starts_with("m")) return 60 * kTicksPerSecond;
+    if (text.starts_with("h")) return 3600 * kTicksPerSecond;
+    if (text.starts_with("d")) return 86400 * kTicksPerSecond;
+    return 0;
+}
+
+}  // namespace
+
 std::optional<uint64_t> ParseSpan(std::string_view text) {
     if (text.empty()) return std::nullopt;
     uint64_t value = 0;
@@ -468,6 +487,8 @@ std::optional<uint64_t> ParseSpan(std::string_view text) {
             if (ec != std::errc{} || end != part.data() + part.size() || part.empty() || (parts > 0 && n >= 60)) {
                 return std::nullopt;
             }
+            constexpr uint64_t kLongestSeconds = kLongestSpan / kTicksPerSecond;
+            if (n > kLongestSeconds || seconds > (kLongestSeconds - n) / 60) return std::nullopt;
             seconds = seconds * 60 + n;
             ++parts;
             text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
@@ -482,14 +503,23 @@ std::optional<uint64_t> ParseSpan(std::string_view text) {
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec != std::errc{} || end == text.data()) return std::nullopt;
         text.remove_prefix(static_cast<size_t>(end - text.data()));
+        // Each part and the sum are checked against the longest span before
+        // they are made, so no product or sum can wrap.
         uint64_t ticks;
-        if (text.starts_with("ms")) { ticks = n * kTicksPerSecond / 1000; text.remove_prefix(2); }
-        else if (text.starts_with("s")) { ticks = n * kTicksPerSecond; text.remove_prefix(1); }
-        else if (text.starts_with("m")) { ticks = n * 60 * kTicksPerSecond; text.remove_prefix(1); }
-        else if (text.starts_with("h")) { ticks = n * 3600 * kTicksPerSecond; text.remove_prefix(1); }
-        else if (text.starts_with("d")) { ticks = n * 86400 * kTicksPerSecond; text.remove_prefix(1); }
-        else if (text.empty() && !any) { ticks = n; }
-        else return std::nullopt;
+        if (text.starts_with("ms")) {
+            if (n > kLongestSpan * 1000 / kTicksPerSecond) return std::nullopt;
+            ticks = n * kTicksPerSecond / 1000;
+            text.remove_prefix(2);
+        } else if (const uint64_t unit = UnitTicks(text); unit != 0) {
+            if (n > kLongestSpan / unit) return std::nullopt;
+            ticks = n * unit;
+            text.remove_prefix(1);
+        } else if (text.empty() && !any) {
+            ticks = n;
+        } else {
+            return std::nullopt;
+        }
+        if (ticks > kLongestSpan - value) return std::nullopt;
         value += ticks;
         any = true;
     }

@@ -69,8 +69,14 @@ struct Scenario {
 // Reads and checks a scenario file; nothing runs until it is whole.
 Scenario ReadScenario(const std::filesystem::path &file);
 
+// The longest span a scenario may name (its duration, an event's time, a
+// ramp): 366 days. Anything longer is refused rather than run for ever or
+// wrapped round to a short one.
+inline constexpr uint64_t kLongestSpan = 366ull * 86400 * kTicksPerSecond;
+
 // A time span as scenarios write it: "1h30m", "90s", "10m", "250ms",
-// "01:30:00", or a bare number of ticks. Nothing when it is malformed.
+// "01:30:00", or a bare number of ticks. Nothing when it is malformed or
+// longer than kLongestSpan.
 std::optional<uint64_t> ParseSpan(std::string_view text);
 
 // The timeline's event kinds, by name: what keys each takes, for messages.

@@ -79,6 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"CpuWithNeitherLoadNorPattern",
                     "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\n",
                     4, "needs \"load\" and \"clock\", or a \"pattern\""},
+        // Spans longer than 366 days, or so long they would wrap round.
+        BadScenario{"DurationWrapsRound",
+                    "start = 2026-12-12T08:00:00\nduration = \"4162339211162065d\"\nmodules = []\n", 2,
+                    "of at most 366 days"},
+        BadScenario{"DurationPastTheLongest", "start = 2026-12-12T08:00:00\nduration = \"367d\"\nmodules = []\n", 2,
+                    "of at most 366 days"},
+        BadScenario{"DurationPartsAddUpPastTheLongest",
+                    "start = 2026-12-12T08:00:00\nduration = \"366d1s\"\nmodules = []\n", 2, "of at most 366 days"},
+        BadScenario{"DurationHoursPastTheLongest",
+                    "start = 2026-12-12T08:00:00\nduration = \"8785:00:00\"\nmodules = []\n", 2, "of at most 366 days"},
+        BadScenario{"DurationTicksPastTheLongest",
+                    "start = 2026-12-12T08:00:00\nduration = 9223372036854775807\nmodules = []\n", 2,
+                    "must lie in 0..6830438400"},
+        BadScenario{"TimelineAtWrapsRound",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\n"
+                    "at = \"85401592933508m\"\nevent = \"music\"\nplaying = true\n",
+                    5, "of at most 366 days"},
+        BadScenario{"RampOverPastTheLongest",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                    "event = \"battery\"\nlevel = 50\nto = 0\nover = \"99999999999999999h\"\n",
+                    9, "of at most 366 days"},
         BadScenario{"NoSuchFile", nullptr, 0, "no such scenario file"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -92,6 +113,11 @@ TEST(ScenarioSpans, ReadsTheFormsScenariosUse) {
         {"90s", 90 * 216},  {"10m", 600 * 216}, {"1h30m", 5400 * 216}, {"01:30:00", 5400 * 216},
         {"02:30", 150 * 216}, {"500ms", 108}, {"2160", 2160},       {"", std::nullopt},
         {"1 hour", std::nullopt}, {"10x", std::nullopt}, {"01:60:00", std::nullopt}, {"5s3", std::nullopt},
+        // The longest span, 366 days, and just past it; none wraps round.
+        {"366d", kLongestSpan}, {"8784:00:00", kLongestSpan}, {"366d5ms", std::nullopt}, {"6830438401", std::nullopt},
+        {"4162339211162065d", std::nullopt}, {"99999999999999999999:00", std::nullopt},
+        {"18446744073709551615:00", std::nullopt}, {"18446744073709551615", std::nullopt},
+        {"99999999999999999999s", std::nullopt}, {"31622401:00", std::nullopt},
     };
     for (const auto &[text, ticks] : cases) EXPECT_EQ(ParseSpan(text), ticks) << text;
 }
