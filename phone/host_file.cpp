@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -51,6 +53,22 @@ int WriteAll(int fd, const std::vector<uint8_t> &bytes) {
     return 0;
 }
 
+// Creates a new file beside target under a name no one else holds. It is
+// made exclusively, so a file or a link already under that name is never
+// written through, with the permissions the umask gives a new file.
+int CreateTemporary(const fs::path &target, std::string &name) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = (folder / fmt::format(".{}.{}-{:08x}", target.filename().string(), ::getpid(), random() ^ counter++)).string();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 HostFileError::HostFileError(const fs::path &file, const std::string &fault)
@@ -85,6 +103,19 @@ std::vector<uint8_t> ReadHostFile(const fs::path &file, uint64_t max_bytes) {
 void WriteHostFile(const fs::path &file, const std::vector<uint8_t> &bytes) {
     auto fail = [&](const std::string &fault) { return HostFileError(file, fault); };
 
+    struct stat st {};
+    const bool exists = ::stat(file.c_str(), &st) == 0;  // through any link
+    if (exists && S_ISDIR(st.st_mode)) throw fail("is a folder, not a file");
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/stdout among them) cannot be replaced,
+        // only written.
+        Descriptor fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+        if (fd.get() < 0) throw fail("cannot be opened for writing: " + Reason(errno));
+        if (const int error = WriteAll(fd.get(), bytes)) throw fail("cannot be written: " + Reason(error));
+        if (fd.close() != 0) throw fail("cannot be written: " + Reason(errno));
+        return;
+    }
+
     // A link is edited through: its target is what gets replaced.
     fs::path target = file;
     std::error_code ec;
@@ -93,38 +124,16 @@ void WriteHostFile(const fs::path &file, const std::vector<uint8_t> &bytes) {
         if (ec) throw fail("cannot follow the link: " + ec.message());
     }
 
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) throw fail("is a folder, not a file");
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe cannot be replaced, only written.
-        Descriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-        if (fd.get() < 0) throw fail("cannot be opened for writing: " + Reason(errno));
-        if (const int error = WriteAll(fd.get(), bytes)) throw fail("cannot be written: " + Reason(error));
-        if (fd.close() != 0) throw fail("cannot be written: " + Reason(errno));
-        return;
-    }
-
-    // A name no one else holds, in the same folder so the rename stays on
-    // one file system; mkstemp opens it exclusively, so a file or a link
-    // already there is never written through.
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    // A fresh file beside the target, so the rename stays on one file
+    // system; the replacement keeps the permissions of the file it replaces.
+    std::string temporary;
+    Descriptor fd(CreateTemporary(target, temporary));
     if (fd.get() < 0) throw fail("cannot be written: " + Reason(errno));
     auto discard = [&](const std::string &fault) {
         ::unlink(temporary.c_str());
         return fail(fault);
     };
-    // The replacement keeps the permissions of the file it replaces; a new
-    // file gets what the umask allows.
-    mode_t mode = exists ? (st.st_mode & 07777) : 0666;
-    if (!exists) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
-    if (::fchmod(fd.get(), mode) != 0) throw discard("cannot be written: " + Reason(errno));
+    if (exists && ::fchmod(fd.get(), st.st_mode & 07777) != 0) throw discard("cannot be written: " + Reason(errno));
     if (const int error = WriteAll(fd.get(), bytes)) throw discard("cannot be written: " + Reason(error));
     if (::fsync(fd.get()) != 0) throw discard("cannot be written: " + Reason(errno));
     if (fd.close() != 0) throw discard("cannot be written: " + Reason(errno));
