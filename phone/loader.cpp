@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <memory>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "host_file.h"
 #include "memory.h"
 
 namespace phone {
@@ -21,6 +20,10 @@ namespace {
 
 // A module image must fit the slot the phone gives each module.
 constexpr uint32_t kMaxImageSize = layout::kModuleSlot;
+// The largest ELF file read at all: sixteen times the slot, room for any
+// symbols and debug sections a module carries, while a huge file named by
+// mistake is refused before it is read.
+constexpr uint64_t kMaxElfFileSize = 16 * 1024 * 1024;
 
 template <typename T>
 T ReadAt(const std::vector<uint8_t> &bytes, uint64_t offset) {
@@ -65,9 +68,11 @@ std::filesystem::path BuiltModuleFile(std::string_view name) {
 ElfImage ReadElf(const std::filesystem::path &path) {
     ElfImage image;
     image.path = path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ElfError(path, "cannot be opened");
-    image.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    try {
+        image.bytes = ReadHostFile(path, kMaxElfFileSize);
+    } catch (const HostFileError &error) {
+        throw ElfError(path, error.fault());
+    }
     const auto &bytes = image.bytes;
     auto fail = [&](const std::string &fault) { return ElfError(path, fault); };
 

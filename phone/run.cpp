@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -39,8 +42,70 @@ void PrepareOutput(const Scenario &scenario, const fs::path &out) {
     }
     fs::create_directories(out, ec);
     if (ec) throw ScenarioError(fmt::format("{}: cannot create {}: {}", scenario.file.string(), out.string(), ec.message()));
-    std::ofstream(out / kOutputMark) << "made by phone run\n";
+    std::ofstream mark(out / kOutputMark);
+    mark << "made by phone run\n";
+    if (!mark.flush()) {
+        throw ScenarioError(fmt::format("{}: cannot be written: {}", (out / kOutputMark).string(), std::strerror(errno)));
+    }
 }
+
+// Whether path lies inside folder; both as the file system resolves them.
+bool LiesIn(const fs::path &path, const fs::path &folder) {
+    const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+// A trace file the user names is checked before anything runs: it must not
+// be a file the run reads or writes itself, a folder, or in a folder that
+// is not there, or the run would end with no trace and damaged input.
+void CheckTraceFile(const Scenario &scenario, const fs::path &out, const fs::path &jsonl) {
+    auto fail = [&](const std::string &fault) { return ScenarioError(fmt::format("{}: {}", jsonl.string(), fault)); };
+    std::error_code ec;
+    const fs::file_status status = fs::status(jsonl, ec);
+    if (fs::is_directory(status)) throw fail("is a folder, not a file for the trace");
+    const fs::path trace = fs::weakly_canonical(fs::absolute(jsonl, ec), ec);
+    const fs::path folder = fs::weakly_canonical(fs::absolute(out, ec), ec);
+    // The output folder is made by the run, so a trace may go there.
+    if (!fs::exists(status) && !fs::is_directory(trace.parent_path(), ec) && trace.parent_path() != folder) {
+        throw fail(fmt::format("no folder {} to write the trace in", jsonl.parent_path().string()));
+    }
+
+    std::vector<std::pair<fs::path, std::string>> inputs = {{scenario.file, "the scenario file"}};
+    for (const auto &module : scenario.modules) inputs.emplace_back(module, "a module the scenario loads");
+    for (const auto &install : scenario.installs) inputs.emplace_back(install.from, "what the scenario installs");
+    for (const auto &[number, drive] : scenario.drives) {
+        if (!drive.folder.empty()) inputs.emplace_back(drive.folder, "a drive folder of the scenario");
+    }
+    for (const auto &[input, what] : inputs) {
+        if (fs::exists(status) && fs::equivalent(jsonl, input, ec)) throw fail(fmt::format("is {}; the trace would overwrite it", what));
+        if (fs::is_directory(input, ec) && LiesIn(trace, fs::weakly_canonical(input, ec))) {
+            throw fail(fmt::format("lies in {} ({}); the trace would change it", input.string(), what));
+        }
+    }
+    // Nor may it be one of the run's other outputs.
+    for (const char *name : {"timeline.txt", "audio.wav", "audio.txt", "contact-sheet.png", kOutputMark}) {
+        if (trace == folder / name) throw fail(fmt::format("is the run's own {}", name));
+    }
+    for (const char *name : {"drives", "screenshots"}) {
+        if (LiesIn(trace, folder / name)) throw fail(fmt::format("lies in the run's own {} folder, which the run replaces", name));
+    }
+}
+
+// Remembers the first failed write to one of the run's text outputs, with
+// the reason the system gave at that moment.
+struct OutputFailure {
+    fs::path file;
+    std::string reason;
+
+    void check(const std::ostream &stream, const fs::path &name) {
+        if (stream.good() || !file.empty()) return;
+        file = name;
+        reason = errno ? std::strerror(errno) : "write failed";
+    }
+    void raise() const {
+        if (!file.empty()) throw ScenarioError(fmt::format("{}: cannot be written: {}", file.string(), reason));
+    }
+};
 
 // Copies what the scenario installs into the drives' working copies; the
 // files land before any module starts, and the timeline says what came.
@@ -67,6 +132,7 @@ void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
 }  // namespace
 
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
+    if (!options.jsonl.empty()) CheckTraceFile(scenario, options.out, options.jsonl);
     PrepareOutput(scenario, options.out);
 
     // The run works on copies of the drives, so a scenario's own folders
@@ -95,14 +161,21 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
 
-    std::ofstream timeline(options.out / "timeline.txt");
-    std::ofstream jsonl(options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl);
+    const fs::path timeline_file = options.out / "timeline.txt";
+    const fs::path jsonl_file = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;
+    std::ofstream timeline(timeline_file);
+    if (!timeline) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", timeline_file.string(), std::strerror(errno)));
+    std::ofstream jsonl(jsonl_file);
+    if (!jsonl) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", jsonl_file.string(), std::strerror(errno)));
+    OutputFailure failure;
     phone.trace().keep_events(false);
     phone.trace().set_listener([&](const Event &event) {
         const std::string line = TimelineLine(event, phone.clock());
         timeline << line << '\n';
+        failure.check(timeline, timeline_file);
         if (options.print_timeline) out << line << '\n';
-        if (jsonl.is_open()) jsonl << JsonLine(event, phone.clock()) << '\n';
+        jsonl << JsonLine(event, phone.clock()) << '\n';
+        failure.check(jsonl, jsonl_file);
     });
 
     for (const std::string &warning : scenario.warnings) {
@@ -134,6 +207,8 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         constexpr int kSteps = 100;
         for (int step = 1; step <= kSteps; ++step) {
             phone.run_until(scenario.duration * step / kSteps);
+            // A disk that filled up stops the run here rather than at its end.
+            failure.raise();
             if (show_progress) {
                 std::clog << fmt::format("\r[{:<50}] {:3}%  {}", std::string(step / 2, '#'), step,
                                          phone.clock().time_of_day(phone.now()).substr(0, 5))
@@ -183,6 +258,11 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     }
     out << summary;
     timeline << summary;
+    timeline.flush();
+    failure.check(timeline, timeline_file);
+    jsonl.flush();
+    failure.check(jsonl, jsonl_file);
+    failure.raise();
     // The wall clock goes to the console only: the run's own output is the
     // same on every machine.
     out.flush();
@@ -190,6 +270,50 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
                                  phone.now() / double(kTicksPerSecond), wall,
                                  phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
+    }
+    return status;
+}
+
+int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    // Without a scenario: the built-in day.
+    const bool named = !args.empty() && !args[0].starts_with('-');
+    const fs::path file = named ? fs::path(args[0]) : fs::path(PHONE_SCENARIOS_DIR) / "day.toml";
+    RunOptions options;
+    options.out = fs::path("out") / file.stem();
+    for (size_t i = named ? 1 : 0; i < args.size(); ++i) {
+        const std::string &flag = args[i];
+        if (flag == "--out" && i + 1 < args.size()) options.out = args[++i];
+        else if (flag == "--jsonl" && i + 1 < args.size()) options.jsonl = args[++i];
+        else if (flag == "--quiet") options.print_timeline = false;
+        else if (flag == "--cpu" && i + 1 < args.size()) {
+            const std::optional<CpuEngine> engine = ParseCpuEngine(args[++i]);
+            if (!engine) {
+                err << "phone run: --cpu " << args[i] << ": no such engine (dynarmic, unicorn)\n";
+                return kRunBadInput;
+            }
+            options.cpu = *engine;
+        } else {
+            err << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]\n";
+            return kRunBadInput;
+        }
+    }
+    int status;
+    try {
+        status = RunScenario(ReadScenario(file), options, out);
+    } catch (const ElfError &error) {
+        err << error.what() << '\n';
+        return kRunBadInput;
+    } catch (const ScenarioError &error) {
+        err << error.what() << '\n';
+        return kRunBadInput;
+    } catch (const std::exception &error) {
+        err << file.string() << ": " << error.what() << '\n';
+        return kRunBadInput;
+    }
+    // The timeline printed is output too: one that never arrived is an error.
+    if (!out.flush()) {
+        err << "phone run: standard output cannot be written\n";
+        return kRunBadInput;
     }
     return status;
 }

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -27,5 +29,9 @@ inline constexpr int kRunModuleFault = 3;
 // Runs the scenario; prints the timeline and summary to out. Throws
 // ScenarioError for an output folder it may not use.
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out);
+
+// phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]:
+// the timeline to out, bad input as one line on err; returns the exit code.
+int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 }  // namespace phone

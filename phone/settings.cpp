@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
+#include "host_file.h"
 #include "loader.h"
 #include "text.h"
 
@@ -16,6 +15,9 @@ namespace {
 
 constexpr uint32_t kHeaderSize = 44;
 constexpr uint32_t kLabelSize = 32;
+// The largest settings file read: the modules' blocks are about a kilobyte,
+// so this leaves ample room while a device or a huge file is refused.
+constexpr uint64_t kMaxSettingsFileSize = 64 * 1024;
 
 uint32_t Word(const std::vector<uint8_t> &bytes, uint32_t offset) {
     uint32_t value;
@@ -84,9 +86,11 @@ SettingsBlock SettingsBlock::FromElf(const ElfImage &elf) {
 SettingsBlock SettingsBlock::Defaults(std::string_view module) { return FromElf(ReadElf(BuiltModuleFile(module))); }
 
 SettingsBlock SettingsBlock::FromFile(const std::filesystem::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw SettingsError(fmt::format("{}: cannot be opened", file.string()));
-    return Parse(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), file.string());
+    try {
+        return Parse(ReadHostFile(file, kMaxSettingsFileSize), file.string());
+    } catch (const HostFileError &error) {
+        throw SettingsError(error.what());
+    }
 }
 
 const SettingsItem *SettingsBlock::find(std::string_view key) const {
@@ -130,9 +134,11 @@ void SettingsBlock::set_text(const SettingsItem &item, std::string_view utf8) {
 }
 
 void SettingsBlock::write(const std::filesystem::path &file) const {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-    if (!out) throw SettingsError(fmt::format("{}: cannot be written", file.string()));
+    try {
+        WriteHostFile(file, bytes_);
+    } catch (const HostFileError &error) {
+        throw SettingsError(error.what());
+    }
 }
 
 }  // namespace phone

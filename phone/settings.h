@@ -40,6 +40,7 @@ class SettingsBlock {
     static SettingsBlock FromElf(const ElfImage &elf);
     // The block the named module was built with. Throws ElfError.
     static SettingsBlock Defaults(std::string_view module);
+    // A regular file of at most 64 KiB; anything else is a SettingsError.
     static SettingsBlock FromFile(const std::filesystem::path &file);
 
     const std::vector<SettingsItem> &items() const { return items_; }
@@ -54,6 +55,8 @@ class SettingsBlock {
     std::string text(const SettingsItem &item) const;  // UTF-8
     void set_text(const SettingsItem &item, std::string_view utf8);
 
+    // Replaces the file in one step (a link's target, when it is a link);
+    // every failed write is a SettingsError.
     void write(const std::filesystem::path &file) const;
 
  private:

@@ -135,18 +135,6 @@ void Set(SettingsBlock &block, const SettingsItem &item, const std::string &valu
     }
 }
 
-// Replaces file in one step, so a failed write never leaves half a file.
-void WriteInPlace(const SettingsBlock &block, const fs::path &file) {
-    const fs::path temporary = file.string() + ".new";
-    block.write(temporary);
-    std::error_code ec;
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        throw SettingsError(fmt::format("{}: cannot be replaced: {}", file.string(), ec.message()));
-    }
-}
-
 int Check(const SettingsBlock &file_block, const SettingsBlock &defaults, const std::string &file, std::ostream &out) {
     std::vector<std::string> problems;
     if (file_block.bytes().size() != defaults.bytes().size()) {
@@ -177,7 +165,9 @@ int Check(const SettingsBlock &file_block, const SettingsBlock &defaults, const 
 
 }  // namespace
 
-int RunSettingsTool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+namespace {
+
+int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     try {
         const std::string command = args.empty() ? "" : args[0];
         if (command == "show" && args.size() == 2) {
@@ -191,7 +181,7 @@ int RunSettingsTool(const std::vector<std::string> &args, std::ostream &out, std
             const SettingsItem *item = block.find(args[2]);
             if (!item) throw SettingsError(fmt::format("{}: no item \"{}\"", args[1], args[2]));
             Set(block, *item, args[3], args[1]);
-            WriteInPlace(block, args[1]);
+            block.write(args[1]);
             out << Show(block, *item) << '\n';
             return 0;
         }
@@ -210,7 +200,24 @@ int RunSettingsTool(const std::vector<std::string> &args, std::ostream &out, std
     } catch (const SettingsError &error) {
         err << error.what() << '\n';
         return 1;
+    } catch (const std::exception &error) {
+        // Whatever else the host throws is still one line, not an abort.
+        err << "phone settings: " << error.what() << '\n';
+        return 1;
     }
+}
+
+}  // namespace
+
+int RunSettingsTool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    const int status = RunCommand(args, out, err);
+    // What the tool printed counts as written only once it is flushed: a
+    // full disk behind standard output is an error like any other.
+    if (!out.flush()) {
+        err << "phone settings: standard output cannot be written\n";
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace phone

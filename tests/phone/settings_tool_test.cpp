@@ -1,5 +1,7 @@
 // The settings tool: show, set and check settings files from their headers
 // alone; a damaged file is one error line, never a crash.
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -138,6 +140,90 @@ TEST_F(SettingsToolTest, MissingFileAndBadUsage) {
     EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos);
     EXPECT_EQ(tool({"frobnicate"}).status, 2);
     EXPECT_EQ(tool({"defaults", "NoSuchModule", file("x.bcfg")}).status, 1);
+}
+
+std::string Contents(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names a wrong kind of file; "@" in an argument stands for the test's
+// folder, where the fixture below has made its files.
+struct BadFile {
+    const char *name;
+    std::vector<std::string> args;
+    const char *file;   // the file the error line must start with
+    const char *fault;  // a piece of that line
+};
+
+class SettingsToolBadFile : public SettingsToolTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(SettingsToolBadFile, OneErrorLineAndNoInputChanged) {
+    const std::string folder = root.string();
+    auto place = [&](std::string text) {
+        if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, folder);
+        return text;
+    };
+    ASSERT_EQ(tool({"defaults", "Lumbrado", file("good.bcfg")}).status, 0);
+    std::filesystem::create_directories(root / "folder.bcfg");
+    std::filesystem::create_directories(root / "Folder.elf");
+    // Sparse, so they cost nothing on disk: just past each limit.
+    std::ofstream(root / "huge.bcfg").close();
+    std::filesystem::resize_file(root / "huge.bcfg", 64 * 1024 + 1);
+    std::ofstream(root / "huge.elf").close();
+    std::filesystem::resize_file(root / "huge.elf", 16 * 1024 * 1024 + 1);
+    const std::string before = Contents(root / "good.bcfg");
+
+    std::vector<std::string> args;
+    for (const auto &arg : GetParam().args) args.push_back(place(arg));
+    const ToolResult result = tool(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind(place(GetParam().file) + ": ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(GetParam().fault), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(Contents(root / "good.bcfg"), before);
+    EXPECT_TRUE(std::filesystem::is_directory(root / "folder.bcfg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsToolBadFile,
+    ::testing::Values(
+        BadFile{"ShowFolder", {"show", "@/folder.bcfg"}, "@/folder.bcfg", "is a folder, not a regular file"},
+        BadFile{"SetFolder", {"set", "@/folder.bcfg", "freq", "1"}, "@/folder.bcfg", "is a folder, not a regular file"},
+        BadFile{"CheckFolder", {"check", "@/folder.bcfg", "Lumbrado"}, "@/folder.bcfg", "is a folder"},
+        BadFile{"DefaultsOfAFolderNamedLikeAnElf", {"defaults", "@/Folder.elf", "@/out.bcfg"}, "@/Folder.elf", "is a folder"},
+        BadFile{"CheckAgainstAFolderNamedLikeAnElf", {"check", "@/good.bcfg", "@/Folder.elf"}, "@/Folder.elf", "is a folder"},
+        BadFile{"ShowEndlessDevice", {"show", "/dev/zero"}, "/dev/zero", "not a regular file"},
+        BadFile{"ShowHugeFile", {"show", "@/huge.bcfg"}, "@/huge.bcfg", "too large: 65537 bytes, at most 65536"},
+        BadFile{"DefaultsOfAHugeElf", {"defaults", "@/huge.elf", "@/out.bcfg"}, "@/huge.elf",
+                "too large: 16777217 bytes, at most 16777216"},
+        BadFile{"DefaultsToAFullDevice", {"defaults", "Lumbrado", "/dev/full"}, "/dev/full",
+                "cannot be written: No space left on device"},
+        BadFile{"DefaultsOverAFolder", {"defaults", "Lumbrado", "@/folder.bcfg"}, "@/folder.bcfg", "is a folder"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsToolTest, SetReplacesTheFileThroughAFreshTemporaryAndKeepsLinks) {
+    namespace fs = std::filesystem;
+    const fs::path real = root / "real.bcfg", link = root / "link.bcfg";
+    ASSERT_EQ(tool({"defaults", "Lumbrado", real.string()}).status, 0);
+    fs::create_symlink(real, link);
+    // What a fixed temporary name would have destroyed or written through.
+    std::ofstream(root / "real.bcfg.new") << "the user's own file";
+    std::ofstream(root / "victim") << "not to be touched";
+    fs::create_symlink(root / "victim", root / "link.bcfg.new");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const ToolResult set = tool({"set", link.string(), "freq", "1"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(SettingsBlock::FromFile(real).value(SettingsBlock::FromFile(real).item("freq")), 1u);
+    EXPECT_EQ(Contents(root / "real.bcfg.new"), "the user's own file");
+    EXPECT_EQ(Contents(root / "victim"), "not to be touched");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(root)) ++entries;
+    EXPECT_EQ(entries, 7u) << "no temporary file left behind (0, 4, real, link, real.new, victim, link.new)";
 }
 
 }  // namespace
