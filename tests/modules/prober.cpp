@@ -75,6 +75,18 @@ const char *const kEscapes[] = {
     "4:\\DAze\\etc\\..\\..\\..\\secret.txt", "9:\\secret.txt", "4:", "4:\\0:\\secret.txt",
 };
 
+// Room for the widest field the phone formats, and then some.
+char wide_field[8192];
+
+// Formats one int under a width or precision taken from the arguments;
+// marks the length and the first character, so a left-justified field can
+// be told from a right-justified one.
+void MarkFormatted(const char *format, int star, int value) {
+    const int length = FormatString(wide_field, format, star, value);
+    Mark(static_cast<unsigned>(length));
+    Mark(static_cast<unsigned char>(wide_field[0]));
+}
+
 }  // namespace
 
 int main() {
@@ -148,6 +160,16 @@ int main() {
                 "\tadr r0, 4f\n\tbx r0\n"
                 "3:\tbx lr\n"
                 "\t.align 2\n\t.arm\n4:\n" ::: "r0", "r1", "lr", "cc");
+            break;
+        case 40:
+            // Widths and precisions taken from the arguments, huge and
+            // negative alike.
+            MarkFormatted("%*d", 0x7FFFFFFF, 5);
+            MarkFormatted("%*d", static_cast<int>(0x80000000u), 5);
+            MarkFormatted("%*d|", -3, 5);
+            MarkFormatted("%.*d", 0x7FFFFFFF, 5);
+            MarkFormatted("%.*d", static_cast<int>(0x80000000u), 5);
+            MarkFormatted("%.*d", -1, 5);
             break;
         default: break;
     }
