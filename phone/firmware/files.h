@@ -26,6 +26,10 @@ struct DriveConfig;
 
 class FileSystem {
  public:
+    // The longest path the firmware takes, in bytes: a longer one names no
+    // file, rather than the file its first bytes would name.
+    static constexpr size_t kLongestPath = 1024;
+
     explicit FileSystem(Phone &phone);
     ~FileSystem();
 

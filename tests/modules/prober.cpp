@@ -87,6 +87,26 @@ void MarkFormatted(const char *format, int star, int value) {
     Mark(static_cast<unsigned char>(wide_field[0]));
 }
 
+// A path of exactly length bytes on drive 4 that ends in name: "." folders
+// are skipped by the walk, so every prefix that ends after a name is a path
+// to that name in the drive's root.
+char long_path[1100];
+const char *PathEndingIn(unsigned length, const char *name) {
+    unsigned name_length = 0;
+    while (name[name_length]) ++name_length;
+    unsigned at = 0;
+    long_path[at++] = '4';
+    long_path[at++] = ':';
+    long_path[at++] = '\\';
+    while (at + 2 <= length - name_length) {
+        long_path[at++] = '.';
+        long_path[at++] = '\\';
+    }
+    for (unsigned k = 0; k < name_length; ++k) long_path[at++] = name[k];
+    long_path[at] = 0;
+    return long_path;
+}
+
 }  // namespace
 
 int main() {
@@ -171,6 +191,14 @@ int main() {
             MarkFormatted("%.*d", static_cast<int>(0x80000000u), 5);
             MarkFormatted("%.*d", -1, 5);
             break;
+        case 41: {
+            // The first path's first 1024 bytes name abc; the second is 1024
+            // bytes long and names xyz.
+            const char *too_long = PathEndingIn(1024 + 8, "abc.txt.bak");
+            Mark(OpenFile(too_long, 0x302, 0x180, &err) == -1 ? 1 : 2);
+            Mark(Opens(PathEndingIn(1024, "xyz"), 0x302, 0x180) ? 3 : 4);
+            break;
+        }
         default: break;
     }
     return 0;

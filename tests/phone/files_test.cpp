@@ -54,6 +54,19 @@ TEST_F(PhoneTest, AbsentDriveHasNoFilesAndReadOnlyDriveTakesNoWrites) {
     EXPECT_FALSE(std::filesystem::exists(drive(4, "DAze/etc/new.txt")));
 }
 
+// A path one byte too long would, cut to the limit, name abc in the drive's
+// root: it opens nothing and makes no file. One of exactly the limit opens.
+TEST_F(PhoneTest, PathLongerThanTheLimitFailsRatherThanNamingAnotherFile) {
+    write_settings(4, "Prober", {{"case", 41}});
+    load("Prober");
+    std::vector<int64_t> marks;
+    for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
+    EXPECT_EQ(marks, (std::vector<int64_t>{1, 3}));
+    EXPECT_FALSE(std::filesystem::exists(drive(4, "abc")));
+    EXPECT_FALSE(std::filesystem::exists(drive(4, "abc.txt.bak")));
+    EXPECT_TRUE(std::filesystem::exists(drive(4, "xyz")));
+}
+
 // ---- kept lookups ----------------------------------------------------------
 
 namespace fs = std::filesystem;
