@@ -234,6 +234,7 @@ const std::optional<FileSystem::Resolved> &FileSystem::Lookups::keep(std::string
 // ---- open files --------------------------------------------------------
 
 int FileSystem::open(std::string_view guest_path, uint32_t flags, std::string module) {
+    if (open_.size() >= kMostOpenFiles) return -1;
     const auto resolved = resolve(guest_path);
     if (!resolved) return -1;
     const uint32_t access = flags & kAccessMask;

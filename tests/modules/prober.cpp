@@ -107,6 +107,9 @@ const char *PathEndingIn(unsigned length, const char *name) {
     return long_path;
 }
 
+constexpr unsigned kOpenAttempts = 100;
+int handles[kOpenAttempts];
+
 }  // namespace
 
 int main() {
@@ -197,6 +200,24 @@ int main() {
             const char *too_long = PathEndingIn(1024 + 8, "abc.txt.bak");
             Mark(OpenFile(too_long, 0x302, 0x180, &err) == -1 ? 1 : 2);
             Mark(Opens(PathEndingIn(1024, "xyz"), 0x302, 0x180) ? 3 : 4);
+            break;
+        }
+        case 42: {
+            // Holds open as many files as the phone lets it, then closes one
+            // and opens again.
+            unsigned opened = 0;
+            for (unsigned i = 0; i < kOpenAttempts; ++i) {
+                handles[i] = OpenFile("4:\\held.txt", 0x302, 0x180, &err);
+                if (handles[i] != -1) ++opened;
+            }
+            Mark(opened);
+            CloseFile(handles[0], &err);
+            handles[0] = OpenFile("4:\\held.txt", 0x8000, 0, &err);
+            Mark(handles[0] != -1 ? 1 : 0);
+            for (unsigned i = 0; i < kOpenAttempts; ++i) {
+                if (handles[i] != -1) CloseFile(handles[i], &err);
+            }
+            Mark(Opens("4:\\held.txt", 0x8000, 0) ? 2 : 0);
             break;
         }
         default: break;

@@ -67,6 +67,17 @@ TEST_F(PhoneTest, PathLongerThanTheLimitFailsRatherThanNamingAnotherFile) {
     EXPECT_TRUE(std::filesystem::exists(drive(4, "xyz")));
 }
 
+// The module tries to hold 100 files open: the phone gives it its fixed
+// number, whatever the host allows, and one more once one is closed.
+TEST_F(PhoneTest, OpenFilesAreLimitedToThePhonesOwnNumber) {
+    write_settings(4, "Prober", {{"case", 42}});
+    load("Prober");
+    std::vector<int64_t> marks;
+    for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
+    EXPECT_EQ(marks, (std::vector<int64_t>{FileSystem::kMostOpenFiles, 1, 2}));
+    EXPECT_EQ(phone().files().open_count(), 0u);
+}
+
 // ---- kept lookups ----------------------------------------------------------
 
 namespace fs = std::filesystem;
