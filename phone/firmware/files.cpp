@@ -83,6 +83,7 @@ std::optional<FileSystem::Resolved> FileSystem::resolve(std::string_view guest_p
 }
 
 const FileSystem::Resolved *FileSystem::lookup(std::string_view guest_path) const {
+    if (guest_path.size() > kLongestPath) return nullptr;
     lookups_.catch_up();
     if (const auto *kept = lookups_.find(guest_path)) return kept->has_value() ? &**kept : nullptr;
     bool cacheable = true;
@@ -233,6 +234,7 @@ const std::optional<FileSystem::Resolved> &FileSystem::Lookups::keep(std::string
 // ---- open files --------------------------------------------------------
 
 int FileSystem::open(std::string_view guest_path, uint32_t flags, std::string module) {
+    if (open_.size() >= kMostOpenFiles) return -1;
     const auto resolved = resolve(guest_path);
     if (!resolved) return -1;
     const uint32_t access = flags & kAccessMask;
@@ -350,7 +352,9 @@ void FileSystem::set_free_space(int drive, int64_t bytes) {
 namespace phone::services {
 
 uint64_t OpenFile(Phone &phone, ServiceCall &call) {
-    const std::string path = phone.memory().read_cstring(call.arg(0), 1024);
+    // One byte past the limit, so a path too long is seen as such and not
+    // cut to a shorter one.
+    const std::string path = phone.memory().read_cstring(call.arg(0), FileSystem::kLongestPath + 1);
     return static_cast<uint32_t>(phone.files().open(path, call.arg(1), call.module_name()));
 }
 

@@ -26,6 +26,14 @@ struct DriveConfig;
 
 class FileSystem {
  public:
+    // The longest path the firmware takes, in bytes: a longer one names no
+    // file, rather than the file its first bytes would name.
+    static constexpr size_t kLongestPath = 1024;
+    // The files the phone holds open at once, for all modules together; an
+    // open past it fails as on the phone. Fixed and well below any host's
+    // own limit, so a scenario runs the same on every machine.
+    static constexpr size_t kMostOpenFiles = 64;
+
     explicit FileSystem(Phone &phone);
     ~FileSystem();
 

@@ -47,13 +47,25 @@ std::optional<DecodedSound> DecodeSound(const fs::path &file) {
         sf_close(in);
         return std::nullopt;
     }
+    DecodedSound sound;
+    sound.rate = info.samplerate;
+    if (sound.rate < Sound::kSlowestRate || sound.rate > Sound::kFastestRate) {
+        sf_close(in);
+        return sound;
+    }
+    const auto rate = static_cast<uint64_t>(info.samplerate);
+    // The source samples the kept track samples need, one more for the
+    // interpolation at the end; the rest of the file is only counted.
+    const uint64_t wanted = Sound::kLongestPrompt * rate / Sound::kTrackRate + 1;
     const auto channels = static_cast<size_t>(info.channels);
     std::vector<float> mono;
+    uint64_t frames = 0;
     std::vector<float> block(static_cast<size_t>(kReadFrames) * channels);
     for (;;) {
         const sf_count_t got = sf_readf_float(in, block.data(), kReadFrames);
         if (got <= 0) break;
-        for (sf_count_t frame = 0; frame < got; ++frame) {
+        frames += static_cast<uint64_t>(got);
+        for (sf_count_t frame = 0; frame < got && mono.size() < wanted; ++frame) {
             float sum = 0;
             for (size_t c = 0; c < channels; ++c) sum += block[static_cast<size_t>(frame) * channels + c];
             mono.push_back(sum / static_cast<float>(channels));
@@ -61,14 +73,14 @@ std::optional<DecodedSound> DecodeSound(const fs::path &file) {
     }
     sf_close(in);
 
-    DecodedSound sound;
-    const auto rate = static_cast<uint64_t>(info.samplerate);
-    sound.seconds = static_cast<double>(mono.size()) / static_cast<double>(rate);
+    sound.seconds = static_cast<double>(frames) / static_cast<double>(rate);
     if (mono.empty()) return sound;
     // Linear interpolation between the two source samples around each track
     // sample, positions in exact integer steps so every machine gets the
     // same samples.
-    const uint64_t out = mono.size() * Sound::kTrackRate / rate;
+    const uint64_t whole = frames * Sound::kTrackRate / rate;
+    const uint64_t out = std::min(whole, Sound::kLongestPrompt);
+    sound.cut = out < whole;
     sound.samples.resize(out);
     for (uint64_t i = 0; i < out; ++i) {
         const uint64_t position = i * rate;
@@ -174,6 +186,10 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
     if (!resolved || !fs::is_regular_file(resolved->host, ec)) return failed("no such file");
     const DecodedSound *sound = decoded_->get(resolved->host, DecodeSound);
     if (!sound) return failed("not a sound file the player can decode");
+    if (sound->rate < kSlowestRate || sound->rate > kFastestRate) {
+        return failed(fmt::format("sample rate {} Hz is not one the player takes ({} to {} Hz)", sound->rate,
+                                  kSlowestRate, kFastestRate));
+    }
 
     Track &track = *track_;
     const uint64_t real = phone_.now() * kTrackRate / kTicksPerSecond;
@@ -183,16 +199,17 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
     track.mix(position, sound->samples, gain);
 
     const int64_t track_ms = static_cast<int64_t>(position * 1000 / kTrackRate);
-    phone_.record(module, "sound", fmt::format("sound {}, volume {}, {:.3f} s", shown, volume, sound->seconds),
+    const std::string cut = sound->cut ? fmt::format(", cut to {} s in the track", kLongestPrompt / kTrackRate) : "";
+    phone_.record(module, "sound", fmt::format("sound {}, volume {}, {:.3f} s{}", shown, volume, sound->seconds, cut),
                   {{"path", shown},
                    {"volume", int64_t{volume}},
                    {"duration_ms", static_cast<int64_t>(std::llround(sound->seconds * 1000))},
                    {"track_ms", track_ms},
                    {"ok", true}});
     if (track.index.is_open()) {
-        track.index << fmt::format("{:>12}  {}  {:>10}  {}, volume {}, {:.3f} s\n", TrackTime(position),
+        track.index << fmt::format("{:>12}  {}  {:>10}  {}, volume {}, {:.3f} s{}\n", TrackTime(position),
                                    phone_.clock().time_of_day(phone_.now()), phone_.now(), shown, volume,
-                                   sound->seconds);
+                                   sound->seconds, cut);
     }
 }
 

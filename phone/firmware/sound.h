@@ -37,6 +37,14 @@ class Sound {
     // Volumes run 0 to kLoudest; gain is volume / kLoudest, and a larger
     // volume plays at kLoudest.
     static constexpr uint32_t kLoudest = 6;
+    // The sample rates a phone's player takes; a file at any other rate is a
+    // failed play, as the phone would refuse it (and resampling a file made
+    // at 1 Hz to the track's rate would cost gigabytes).
+    static constexpr int kSlowestRate = 4000;
+    static constexpr int kFastestRate = 48000;
+    // The most of one prompt the track keeps: a longer one is heard for its
+    // first minute and noted as cut in the track's index and the timeline.
+    static constexpr uint64_t kLongestPrompt = 60 * kTrackRate;  // in track samples
 
     explicit Sound(Phone &phone);
     ~Sound();
@@ -67,11 +75,14 @@ class Sound {
 };
 
 // A sound file decoded to mono samples at Sound::kTrackRate, by linear
-// interpolation; its own length in seconds. Nothing when libsndfile cannot
-// read it.
+// interpolation, at most Sound::kLongestPrompt of them; its own length in
+// seconds. Nothing when libsndfile cannot read it. A file whose rate the
+// player does not take keeps its rate and no samples.
 struct DecodedSound {
     std::vector<float> samples;
     double seconds = 0;
+    int rate = 0;
+    bool cut = false;  // longer than the samples kept
 };
 std::optional<DecodedSound> DecodeSound(const std::filesystem::path &file);
 

@@ -12,6 +12,14 @@ namespace {
 
 constexpr uint32_t kWideHeader = 8;
 constexpr size_t kStringLimit = 1024;  // the longest byte string an argument may give
+// The widest field and the longest precision a conversion may ask for, written
+// in the format or taken from the arguments: a module cannot make one call
+// build gigabytes of padding.
+constexpr int kFieldLimit = 4096;
+
+// A width or precision taken from the arguments, as a signed word; its
+// magnitude is computed in 64 bits so that INT_MIN does not overflow.
+int64_t Magnitude(int32_t value) { return value < 0 ? -int64_t{value} : int64_t{value}; }
 
 std::string Pad(std::string body, bool left, char fill, int width) {
     if (width <= 0 || body.size() >= static_cast<size_t>(width)) return body;
@@ -45,23 +53,27 @@ std::string FormatPrintf(Phone &phone, std::string_view format, const std::funct
         }
         int width = 0, precision = -1;
         if (i < format.size() && format[i] == '*') {
-            width = static_cast<int32_t>(next_word());
-            if (width < 0) { left = true; width = -width; }
+            // A negative width is a minus flag and the width's magnitude, as in C.
+            const int32_t given = static_cast<int32_t>(next_word());
+            if (given < 0) left = true;
+            width = static_cast<int>(std::min<int64_t>(Magnitude(given), kFieldLimit));
             ++i;
         } else {
             while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
-                width = std::min(width * 10 + (format[i++] - '0'), 4096);
+                width = std::min(width * 10 + (format[i++] - '0'), kFieldLimit);
             }
         }
         if (i < format.size() && format[i] == '.') {
             ++i;
             precision = 0;
             if (i < format.size() && format[i] == '*') {
-                precision = static_cast<int32_t>(next_word());
+                // A negative precision is taken as if none were given, as in C.
+                const int32_t given = static_cast<int32_t>(next_word());
+                precision = given < 0 ? -1 : std::min<int>(given, kFieldLimit);
                 ++i;
             } else {
                 while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
-                    precision = std::min(precision * 10 + (format[i++] - '0'), 4096);
+                    precision = std::min(precision * 10 + (format[i++] - '0'), kFieldLimit);
                 }
             }
         }

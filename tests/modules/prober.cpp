@@ -75,6 +75,41 @@ const char *const kEscapes[] = {
     "4:\\DAze\\etc\\..\\..\\..\\secret.txt", "9:\\secret.txt", "4:", "4:\\0:\\secret.txt",
 };
 
+// Room for the widest field the phone formats, and then some.
+char wide_field[8192];
+
+// Formats one int under a width or precision taken from the arguments;
+// marks the length and the first character, so a left-justified field can
+// be told from a right-justified one.
+void MarkFormatted(const char *format, int star, int value) {
+    const int length = FormatString(wide_field, format, star, value);
+    Mark(static_cast<unsigned>(length));
+    Mark(static_cast<unsigned char>(wide_field[0]));
+}
+
+// A path of exactly length bytes on drive 4 that ends in name: "." folders
+// are skipped by the walk, so every prefix that ends after a name is a path
+// to that name in the drive's root.
+char long_path[1100];
+const char *PathEndingIn(unsigned length, const char *name) {
+    unsigned name_length = 0;
+    while (name[name_length]) ++name_length;
+    unsigned at = 0;
+    long_path[at++] = '4';
+    long_path[at++] = ':';
+    long_path[at++] = '\\';
+    while (at + 2 <= length - name_length) {
+        long_path[at++] = '.';
+        long_path[at++] = '\\';
+    }
+    for (unsigned k = 0; k < name_length; ++k) long_path[at++] = name[k];
+    long_path[at] = 0;
+    return long_path;
+}
+
+constexpr unsigned kOpenAttempts = 100;
+int handles[kOpenAttempts];
+
 }  // namespace
 
 int main() {
@@ -149,6 +184,42 @@ int main() {
                 "3:\tbx lr\n"
                 "\t.align 2\n\t.arm\n4:\n" ::: "r0", "r1", "lr", "cc");
             break;
+        case 40:
+            // Widths and precisions taken from the arguments, huge and
+            // negative alike.
+            MarkFormatted("%*d", 0x7FFFFFFF, 5);
+            MarkFormatted("%*d", static_cast<int>(0x80000000u), 5);
+            MarkFormatted("%*d|", -3, 5);
+            MarkFormatted("%.*d", 0x7FFFFFFF, 5);
+            MarkFormatted("%.*d", static_cast<int>(0x80000000u), 5);
+            MarkFormatted("%.*d", -1, 5);
+            break;
+        case 41: {
+            // The first path's first 1024 bytes name abc; the second is 1024
+            // bytes long and names xyz.
+            const char *too_long = PathEndingIn(1024 + 8, "abc.txt.bak");
+            Mark(OpenFile(too_long, 0x302, 0x180, &err) == -1 ? 1 : 2);
+            Mark(Opens(PathEndingIn(1024, "xyz"), 0x302, 0x180) ? 3 : 4);
+            break;
+        }
+        case 42: {
+            // Holds open as many files as the phone lets it, then closes one
+            // and opens again.
+            unsigned opened = 0;
+            for (unsigned i = 0; i < kOpenAttempts; ++i) {
+                handles[i] = OpenFile("4:\\held.txt", 0x302, 0x180, &err);
+                if (handles[i] != -1) ++opened;
+            }
+            Mark(opened);
+            CloseFile(handles[0], &err);
+            handles[0] = OpenFile("4:\\held.txt", 0x8000, 0, &err);
+            Mark(handles[0] != -1 ? 1 : 0);
+            for (unsigned i = 0; i < kOpenAttempts; ++i) {
+                if (handles[i] != -1) CloseFile(handles[i], &err);
+            }
+            Mark(Opens("4:\\held.txt", 0x8000, 0) ? 2 : 0);
+            break;
+        }
         default: break;
     }
     return 0;

@@ -78,6 +78,25 @@ TEST_F(PhoneTest, FormatReadingPastItsArgumentsDoesNotCrash) {
     EXPECT_EQ(events("vibration")[0].number("power"), 7);
 }
 
+// Widths and precisions from the arguments are capped like written ones at
+// 4096; a negative width left-justifies its magnitude, INT_MIN included, and
+// a negative precision is none. Each call marks its length and first
+// character.
+TEST_F(PhoneTest, FormatWidthsFromTheArgumentsAreCappedAndNegativeOnesAreAsInC) {
+    write_settings(4, "Prober", {{"case", 40}});
+    load("Prober");
+    std::vector<int64_t> marks;
+    for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
+    EXPECT_EQ(marks, (std::vector<int64_t>{
+                         4096, ' ',  // %*d, INT_MAX: padded on the left to the cap
+                         4096, '5',  // %*d, INT_MIN: left-justified to the cap
+                         4, '5',     // %*d|, -3: "5  |"
+                         4096, '0',  // %.*d, INT_MAX: zeros to the cap
+                         1, '5',     // %.*d, INT_MIN: no precision
+                         1, '5',     // %.*d, -1: no precision
+                     }));
+}
+
 TEST_F(PhoneTest, ZeroTickTimerChainThatNeverLetsTimePassStopsTheModule) {
     expect_fault = true;
     write_settings(4, "Lumbrado", {{"periods", 0}});

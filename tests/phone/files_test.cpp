@@ -54,6 +54,30 @@ TEST_F(PhoneTest, AbsentDriveHasNoFilesAndReadOnlyDriveTakesNoWrites) {
     EXPECT_FALSE(std::filesystem::exists(drive(4, "DAze/etc/new.txt")));
 }
 
+// A path one byte too long would, cut to the limit, name abc in the drive's
+// root: it opens nothing and makes no file. One of exactly the limit opens.
+TEST_F(PhoneTest, PathLongerThanTheLimitFailsRatherThanNamingAnotherFile) {
+    write_settings(4, "Prober", {{"case", 41}});
+    load("Prober");
+    std::vector<int64_t> marks;
+    for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
+    EXPECT_EQ(marks, (std::vector<int64_t>{1, 3}));
+    EXPECT_FALSE(std::filesystem::exists(drive(4, "abc")));
+    EXPECT_FALSE(std::filesystem::exists(drive(4, "abc.txt.bak")));
+    EXPECT_TRUE(std::filesystem::exists(drive(4, "xyz")));
+}
+
+// The module tries to hold 100 files open: the phone gives it its fixed
+// number, whatever the host allows, and one more once one is closed.
+TEST_F(PhoneTest, OpenFilesAreLimitedToThePhonesOwnNumber) {
+    write_settings(4, "Prober", {{"case", 42}});
+    load("Prober");
+    std::vector<int64_t> marks;
+    for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
+    EXPECT_EQ(marks, (std::vector<int64_t>{FileSystem::kMostOpenFiles, 1, 2}));
+    EXPECT_EQ(phone().files().open_count(), 0u);
+}
+
 // ---- kept lookups ----------------------------------------------------------
 
 namespace fs = std::filesystem;

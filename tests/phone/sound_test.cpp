@@ -108,6 +108,51 @@ INSTANTIATE_TEST_SUITE_P(
                                  "sound 0:\\short.wav failed: not a sound file the player can decode"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+struct RatePlay {
+    const char *name;
+    int rate;
+    bool ok;
+};
+
+class SampleRates : public SoundTest, public ::testing::WithParamInterface<RatePlay> {};
+
+// A tenth of a second at each rate: the phone plays 4 000 to 48 000 Hz and
+// refuses the rest, saying why, with nothing in the track.
+TEST_P(SampleRates, OnlyRatesThePhonePlaysAreHeard) {
+    const RatePlay c = GetParam();
+    write_wav("a.wav", c.rate, std::max(c.rate / 10, 1), 1000);
+    phone().sound().play("Tester", "0:\\a.wav", 6);
+    const auto played = events("sound");
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(std::get<bool>(*played[0].field("ok")), c.ok);
+    if (c.ok) {
+        EXPECT_EQ(phone().sound().track_samples(), 1600u);
+    } else {
+        EXPECT_EQ(played[0].string("reason"),
+                  fmt::format("sample rate {} Hz is not one the player takes (4000 to 48000 Hz)", c.rate));
+        EXPECT_EQ(phone().sound().track_samples(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SampleRates,
+                         ::testing::Values(RatePlay{"OneHertz", 1, false}, RatePlay{"JustTooSlow", 3999, false},
+                                           RatePlay{"Slowest", 4000, true}, RatePlay{"Fastest", 48000, true},
+                                           RatePlay{"JustTooFast", 48001, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A 70 s prompt is traced with its whole length but heard for a minute.
+TEST_F(SoundTest, LongPromptIsCutInTheTrackWithANote) {
+    write_wav("long.wav", 4000, 70 * 4000, 1000);
+    phone().sound().write_track(root / "audio.wav", root / "audio.txt");
+    phone().sound().play("Tester", "0:\\long.wav", 6);
+    phone().sound().finish_track();
+    const auto played = events("sound");
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].number("duration_ms"), 70000);
+    EXPECT_EQ(played[0].text, "sound 0:\\long.wav, volume 6, 70.000 s, cut to 60 s in the track");
+    EXPECT_EQ(read_track(root / "audio.wav").size(), 60u * Sound::kTrackRate);
+}
+
 // At 16 kHz a tick is 16000 / 216 samples. A prompt at 5 s follows 1 s of
 // silence; one 0.5 s later mixes into it at half gain (volume 3); one a
 // minute later follows 1 s after the last ended; one 2 s after that keeps
