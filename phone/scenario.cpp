@@ -398,6 +398,29 @@ uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds star
     r.fail(node, fmt::format("{} must be a time span string, a time of day or a number of ticks", what));
 }
 
+// A drive folder or an installed folder is copied as it stands. A symbolic
+// link in it would be followed by the copy and bring in whatever it points
+// at, host files and whole trees outside the folder among them, so every
+// link is refused, like anything that is neither a file nor a folder; the
+// fault names the first such entry. Nothing when the tree is plain.
+std::optional<std::string> UncopyableEntry(const fs::path &folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_symlink(status)) {
+            if (!fs::exists(it->path(), ec)) return fmt::format("{} is a symbolic link to nothing", it->path().string());
+            return fmt::format("{} is a symbolic link; links are not copied onto a drive", it->path().string());
+        }
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+            return fmt::format("{} is neither a file nor a folder", it->path().string());
+        }
+    }
+    if (ec) return fmt::format("{} cannot be read: {}", folder.string(), ec.message());
+    return std::nullopt;
+}
+
 // An [[install]] table: "from" a host file or folder relative to the
 // scenario, or "pack" a pack the build made, copied "to" a guest folder
 // (ending in a backslash) or, for a file, a guest file name.
@@ -413,6 +436,9 @@ Install ReadInstall(const Reader &r, const toml::table &t, const fs::path &base,
         install.from = base / install.source;
         if (install.source.empty() || !fs::exists(install.from, ec)) {
             r.fail(*from, fmt::format("install: no file or folder {}", install.from.string()));
+        }
+        if (fs::is_directory(install.from, ec)) {
+            if (const auto fault = UncopyableEntry(install.from)) r.fail(*from, "install: " + *fault);
         }
     } else {
         const std::string name = r.string(*pack, "\"pack\"");
@@ -620,6 +646,9 @@ Scenario ReadScenario(const fs::path &file) {
             }
             if (!drive.folder.empty() && !fs::is_directory(drive.folder, ec)) {
                 r.fail(value, fmt::format("drive \"{}\": no folder {}", name, drive.folder.string()));
+            }
+            if (!drive.folder.empty()) {
+                if (const auto fault = UncopyableEntry(drive.folder)) r.fail(value, fmt::format("drive \"{}\": {}", name, *fault));
             }
         }
     }
