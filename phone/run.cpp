@@ -55,6 +55,37 @@ bool LiesIn(const fs::path &path, const fs::path &folder) {
     return end == folder.end();
 }
 
+// A path as the file system resolves it, so that "d0/./out", "d0/out/"
+// and a path through a link compare equal to the folder they name.
+fs::path Resolved(const fs::path &path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (resolved.filename().empty()) resolved = resolved.parent_path();
+    return resolved;
+}
+
+// The run copies the drive folders and what it installs into the output
+// folder, and replaces parts of that folder: if either lay inside the other,
+// a drive would be copied into itself or the run would change the user's
+// own files. Checked before the output folder is made.
+void CheckOutputOverlap(const Scenario &scenario, const fs::path &out) {
+    const fs::path folder = Resolved(out);
+    std::vector<std::pair<fs::path, std::string>> sources;
+    for (const auto &[number, drive] : scenario.drives) {
+        if (drive.mode != DriveConfig::Mode::kAbsent && !drive.folder.empty()) {
+            sources.emplace_back(drive.folder, fmt::format("drive \"{}\" folder", number));
+        }
+    }
+    for (const auto &install : scenario.installs) sources.emplace_back(install.from, "install source");
+    for (const auto &[source, what] : sources) {
+        const fs::path resolved = Resolved(source);
+        if (LiesIn(folder, resolved) || LiesIn(resolved, folder)) {
+            throw ScenarioError(fmt::format("{}: output folder {} and {} {} overlap; the run would copy it into itself",
+                                            scenario.file.string(), out.string(), what, source.string()));
+        }
+    }
+}
+
 // A trace file the user names is checked before anything runs: it must not
 // be a file the run reads or writes itself, a folder, or in a folder that
 // is not there, or the run would end with no trace and damaged input.
@@ -133,6 +164,7 @@ void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
 
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
     if (!options.jsonl.empty()) CheckTraceFile(scenario, options.out, options.jsonl);
+    CheckOutputOverlap(scenario, options.out);
     PrepareOutput(scenario, options.out);
 
     // The run works on copies of the drives, so a scenario's own folders

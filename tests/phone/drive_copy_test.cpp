@@ -102,7 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadDrive{"DanglingLink", "[drives]\n\"0\" = { folder = \"d0\" }\n", "out",
                  "bad.toml:5: drive \"0\": |@/d0/gone is a symbolic link to nothing"},
         BadDrive{"LinkInAnInstalledFolder", "[[install]]\nfrom = \"pack\"\nto = '0:\\DAze\\'\n", "out",
-                 "bad.toml:5: install: |@/pack/sub/hostname is a symbolic link"}),
+                 "bad.toml:5: install: |@/pack/sub/hostname is a symbolic link"},
+        BadDrive{"OutputInsideADrive", "[drives]\n\"0\" = \"d0\"\n", "d0/out",
+                 "output folder @/d0/out and drive \"0\" folder @/d0 overlap"},
+        BadDrive{"OutputInsideADriveGivenAsDot", "[drives]\n\"0\" = \".\"\n", "./out/bad/",
+                 "output folder |and drive \"0\" folder @/. overlap"},
+        BadDrive{"DriveInsideTheOutput", "[drives]\n\"4\" = \"d0/DAze\"\n", "d0",
+                 "output folder @/d0 and drive \"4\" folder @/d0/DAze overlap"},
+        BadDrive{"OutputInsideAnInstall", "[[install]]\nfrom = \"pack\"\nto = '0:\\DAze\\'\n", "pack/sub/out",
+                 "output folder @/pack/sub/out and install source @/pack overlap"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
