@@ -430,6 +430,7 @@ Install ReadInstall(const Reader &r, const toml::table &t, const fs::path &base,
     const toml::node *pack = t.get("pack");
     if (!from == !pack) r.fail(t, "an install needs either \"from\" (a file or folder) or \"pack\" (a pack the build made)");
     Install install;
+    install.line = static_cast<int>(t.source().begin.line);
     std::error_code ec;
     if (from) {
         install.source = r.string(*from, "\"from\"");

@@ -44,6 +44,7 @@ struct Install {
     int drive = 0;
     std::filesystem::path folder;   // from the drive's root
     std::string file_name;          // a file's new name; empty: keep the names
+    int line = 0;                   // of the [[install]] table in the scenario file
 };
 
 // Where the build puts the packs it makes (prompts, pictures), one folder

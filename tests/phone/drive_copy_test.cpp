@@ -113,5 +113,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "output folder @/pack/sub/out and install source @/pack overlap"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// An install overwrites a file of the same name on the drive's working copy;
+// the scenario's own drive folder keeps its file.
+TEST_F(PhoneTest, InstallOverwritesAFileOnTheDrive) {
+    const fs::path folder = root / "scenario";
+    fs::create_directories(folder / "d0" / "DAze");
+    std::ofstream(folder / "d0" / "DAze" / "note.txt") << "on the drive";
+    std::ofstream(folder / "note.txt") << "installed";
+    const fs::path scenario = folder / "install.toml";
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"1s\"\nmodules = []\n"
+                               "[drives]\n\"0\" = \"d0\"\n[[install]]\nfrom = \"note.txt\"\nto = '0:\\DAze\\note.txt'\n";
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCommand({scenario.string(), "--out", (root / "out").string(), "--quiet"}, out, err), kRunOk) << err.str();
+    EXPECT_EQ(Contents(root / "out" / "drives" / "0" / "DAze" / "note.txt"), "installed");
+    EXPECT_EQ(Contents(folder / "d0" / "DAze" / "note.txt"), "on the drive");
+}
+
+// A file installed where the drive has a folder, or into a folder where the
+// drive has a file, cannot be put in place: one line with the install's line,
+// before the output folder is made.
+TEST_F(PhoneTest, InstallCollidingWithTheDriveNamesItsLine) {
+    const fs::path folder = root / "scenario";
+    fs::create_directories(folder / "d0" / "DAze" / "note.txt");
+    std::ofstream(folder / "d0" / "Misc") << "a file where the install wants a folder";
+    std::ofstream(folder / "note.txt") << "installed";
+    const std::pair<const char *, const char *> cases[] = {
+        {"'0:\\DAze\\note.txt'",
+         "install of note.txt to 0:\\DAze\\note.txt: 0:\\DAze\\note.txt: a folder is there, not a file"},
+        {"'0:\\Misc\\Sub\\'", "install of note.txt to 0:\\Misc\\Sub\\: 0:\\Misc: a file is there, not a folder"},
+    };
+    for (const auto &[to, fault] : cases) {
+        const fs::path scenario = folder / "install.toml";
+        std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"1s\"\nmodules = []\n"
+                                   "[drives]\n\"0\" = \"d0\"\n\n[[install]]\nfrom = \"note.txt\"\nto = "
+                                << to << "\n";
+        const auto before = Snapshot(folder);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunCommand({scenario.string(), "--out", (root / "out").string(), "--quiet"}, out, err), kRunBadInput);
+        const std::string line = err.str();
+        EXPECT_EQ(line.rfind(scenario.string() + ":7: " + fault, 0), 0u) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_FALSE(fs::exists(root / "out"));
+        EXPECT_EQ(Snapshot(folder), before);
+    }
+}
+
 }  // namespace
 }  // namespace phone::testing
