@@ -225,6 +225,7 @@ void FileSystem::Lookups::catch_up() {
         }
     }
     if (!changed) return;
+    ++generation_;
     kept_.clear();
     if (rewatch) {
         for (const auto &root : roots_) {
@@ -373,17 +374,28 @@ int64_t FileSystem::free_space(int drive) const {
     // A drive that is not there has no room: 0, not an error value a module
     // would have to tell apart from a figure.
     if (it == drives_.end() || !it->second.present) return 0;
-    // Counted afresh: files may have been removed or changed by others
-    // since the last count.
-    it->second.used = CountUsed(it->second.root);
-    return std::max<int64_t>(it->second.capacity - it->second.used, 0);
+    // Counted afresh when names changed since the last count, as files
+    // may have been removed by others, or always where the folders are not
+    // watched. Modules ask for it on every redraw; a count is a walk of the
+    // whole folder.
+    lookups_.catch_up();
+    const Drive &d = it->second;
+    if (!lookups_.watching() || d.counted_at != lookups_.generation()) {
+        d.used = CountUsed(d.root);
+        d.counted_at = lookups_.generation();
+    }
+    return std::max<int64_t>(d.capacity - d.used, 0);
 }
 
 void FileSystem::set_free_space(int drive, int64_t bytes) {
     auto it = drives_.find(drive);
     if (it == drives_.end()) return;
     Drive &d = it->second;
-    if (d.present) d.used = CountUsed(d.root);
+    if (d.present) {
+        lookups_.catch_up();
+        d.used = CountUsed(d.root);
+        d.counted_at = lookups_.generation();
+    }
     d.capacity = bytes > INT64_MAX - d.used ? INT64_MAX : d.used + bytes;
 }
 

@@ -93,6 +93,10 @@ class FileSystem {
         // What its files hold, counted from the folder when the free space
         // is asked for and kept up to date by every write in between.
         mutable int64_t used = 0;
+        // The lookups' generation at that count: the phone's own writes
+        // keep used right, and only a change of names (a file removed,
+        // say) sends it back to the folder.
+        mutable uint64_t counted_at = 0;
     };
 
     // The bytes held by the regular files below a drive's folder; links
@@ -120,6 +124,9 @@ class FileSystem {
         bool watching() const { return fd_ >= 0; }
         // Takes in the changes made since the last call.
         void catch_up();
+        // Counts the changes of names seen so far; unchanged, nothing was
+        // made, removed or renamed under the drives' folders.
+        uint64_t generation() const { return generation_; }
         const std::optional<Resolved> *find(std::string_view guest_path) const;
         const std::optional<Resolved> &keep(std::string_view guest_path, std::optional<Resolved> resolved);
 
@@ -133,6 +140,7 @@ class FileSystem {
         void stop();
 
         int fd_ = -1;
+        uint64_t generation_ = 0;
         std::vector<std::filesystem::path> roots_;
         std::unordered_map<std::string, std::optional<Resolved>, KeyHash, std::equal_to<>> kept_;
     };
