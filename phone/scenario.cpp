@@ -586,6 +586,12 @@ Scenario ReadScenario(const fs::path &file) {
         if (start.is_date()) {
             date = start.as_date()->get();
         } else {
+            // The phone's clock is local time and knows no zone: an offset
+            // would be silently dropped, so it is refused instead.
+            if (start.as_date_time()->get().offset) {
+                r.fail(start, "\"start\" has a time zone offset; the phone's clock is local time, write it without one "
+                              "like 2026-12-12T08:00:00");
+            }
             date = start.as_date_time()->get().date;
             time = start.as_date_time()->get().time;
         }

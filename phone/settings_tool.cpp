@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -195,8 +196,20 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
         if (command == "check" && args.size() == 3) {
             return Check(SettingsBlock::FromFile(args[1]), ModuleDefaults(args[2]), args[1], out);
         }
-        err << kUsage;
-        return 2;
+        // Bad usage is bad input, exit status 1 as for every other fault the
+        // tool and `phone run` report, and one line saying what is wrong;
+        // no command at all is answered with the whole usage.
+        if (command.empty()) {
+            err << kUsage;
+        } else if (command == "show" || command == "set" || command == "defaults" || command == "check") {
+            static const std::map<std::string, std::string> kArguments = {
+                {"show", "FILE"}, {"set", "FILE ITEM VALUE"}, {"defaults", "MODULE [OUT]"}, {"check", "FILE MODULE"}};
+            err << fmt::format("phone settings {}: takes {}, not {} argument{}\n", command, kArguments.at(command),
+                               args.size() - 1, args.size() == 2 ? "" : "s");
+        } else {
+            err << fmt::format("phone settings: no command \"{}\" (show, set, defaults, check)\n", command);
+        }
+        return 1;
     } catch (const SettingsError &error) {
         err << error.what() << '\n';
         return 1;

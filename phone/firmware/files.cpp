@@ -53,7 +53,6 @@ FileSystem::FileSystem(Phone &phone) : phone_(phone) {
         drive.present = config.mode != DriveConfig::Mode::kAbsent;
         drive.writable = config.mode == DriveConfig::Mode::kWritable;
         drive.root = config.folder;
-        drive.free_bytes = config.free_bytes;
         if (drive.present) {
             std::error_code ec;
             // A phone with the loader installed keeps its settings folder on
@@ -63,7 +62,9 @@ FileSystem::FileSystem(Phone &phone) : phone_(phone) {
             if (!fs::is_directory(drive.root, ec)) {
                 throw std::runtime_error(fmt::format("drive {}: folder {} does not exist", number, config.folder.string()));
             }
+            drive.used = CountUsed(drive.root);
         }
+        drive.capacity = config.free_bytes > INT64_MAX - drive.used ? INT64_MAX : drive.used + config.free_bytes;
         drives_[number] = std::move(drive);
     }
     std::vector<fs::path> roots;
@@ -71,6 +72,19 @@ FileSystem::FileSystem(Phone &phone) : phone_(phone) {
         if (drive.present) roots.push_back(drive.root);
     }
     lookups_.watch(std::move(roots));
+}
+
+int64_t FileSystem::CountUsed(const fs::path &root) {
+    int64_t used = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec) && !it->is_symlink(size_ec)) {
+            const uintmax_t size = it->file_size(size_ec);
+            if (!size_ec) used += static_cast<int64_t>(std::min<uintmax_t>(size, INT64_MAX - used));
+        }
+    }
+    return used;
 }
 
 FileSystem::~FileSystem() {
@@ -211,6 +225,7 @@ void FileSystem::Lookups::catch_up() {
         }
     }
     if (!changed) return;
+    ++generation_;
     kept_.clear();
     if (rewatch) {
         for (const auto &root : roots_) {
@@ -246,14 +261,19 @@ int FileSystem::open(std::string_view guest_path, uint32_t flags, std::string mo
     if (existed && !fs::is_regular_file(resolved->host, ec)) return -1;
     if (!existed && !(flags & kCreate)) return -1;
 
+    // A file truncated by this open gives its bytes back to the drive.
+    const int64_t old_size = existed && (flags & kTruncate) ? static_cast<int64_t>(fs::file_size(resolved->host, ec)) : 0;
+
     int host_flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
     if (flags & kCreate) host_flags |= O_CREAT;
     if (flags & kTruncate) host_flags |= O_TRUNC;
     if (flags & kAppend) host_flags |= O_APPEND;
     const int fd = ::open(resolved->host.c_str(), host_flags | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
+    if (!ec) drives_[resolved->drive].used -= std::min(old_size, drives_[resolved->drive].used);
 
-    OpenFile file{fd, std::move(module), Cp1251ToUtf8(guest_path), !existed, existed && (flags & kTruncate) != 0, false, std::nullopt, 0};
+    OpenFile file{fd, std::move(module), Cp1251ToUtf8(guest_path), !existed, existed && (flags & kTruncate) != 0, false, std::nullopt, 0,
+                  resolved->drive};
     if (auto limit = write_limits_.find(std::string(guest_path)); limit != write_limits_.end()) {
         file.write_limit = limit->second;
     }
@@ -294,11 +314,26 @@ int FileSystem::write(int handle, uint32_t buffer, uint32_t count) {
         const uint64_t room = *file->write_limit > file->written ? *file->write_limit - file->written : 0;
         count = static_cast<uint32_t>(std::min<uint64_t>(count, room));
     }
+    // A full drive takes what fits and no more: the bytes that overwrite
+    // the file cost nothing, those past its end cost the drive's room.
+    Drive &drive = drives_[file->drive];
+    struct stat before {};
+    const bool sized = ::fstat(file->fd, &before) == 0;
+    if (sized) {
+        const off_t at = ::fcntl(file->fd, F_GETFL) & O_APPEND ? before.st_size : ::lseek(file->fd, 0, SEEK_CUR);
+        const int64_t room = std::max<int64_t>(drive.capacity - drive.used, 0);
+        const int64_t end = std::max<int64_t>(before.st_size, 0) + room;
+        count = static_cast<uint32_t>(std::clamp<int64_t>(end - at, 0, count));
+    }
     uint32_t done = 0;
     while (done < count) {
         const ssize_t put = ::write(file->fd, from + done, count - done);
         if (put <= 0) break;
         done += static_cast<uint32_t>(put);
+    }
+    struct stat after {};
+    if (sized && ::fstat(file->fd, &after) == 0 && after.st_size > before.st_size) {
+        drive.used += after.st_size - before.st_size;
     }
     file->written += done;
     file->wrote = true;
@@ -339,12 +374,29 @@ int64_t FileSystem::free_space(int drive) const {
     // A drive that is not there has no room: 0, not an error value a module
     // would have to tell apart from a figure.
     if (it == drives_.end() || !it->second.present) return 0;
-    return it->second.free_bytes;
+    // Counted afresh when names changed since the last count, as files
+    // may have been removed by others, or always where the folders are not
+    // watched. Modules ask for it on every redraw; a count is a walk of the
+    // whole folder.
+    lookups_.catch_up();
+    const Drive &d = it->second;
+    if (!lookups_.watching() || d.counted_at != lookups_.generation()) {
+        d.used = CountUsed(d.root);
+        d.counted_at = lookups_.generation();
+    }
+    return std::max<int64_t>(d.capacity - d.used, 0);
 }
 
 void FileSystem::set_free_space(int drive, int64_t bytes) {
     auto it = drives_.find(drive);
-    if (it != drives_.end()) it->second.free_bytes = bytes;
+    if (it == drives_.end()) return;
+    Drive &d = it->second;
+    if (d.present) {
+        lookups_.catch_up();
+        d.used = CountUsed(d.root);
+        d.counted_at = lookups_.generation();
+    }
+    d.capacity = bytes > INT64_MAX - d.used ? INT64_MAX : d.used + bytes;
 }
 
 }  // namespace phone

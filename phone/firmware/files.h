@@ -58,11 +58,15 @@ class FileSystem {
     int write(int handle, uint32_t buffer, uint32_t count);
     int seek(int handle, int64_t offset, int origin);
     int close(int handle);
+    // What the drive has left: its capacity less the files on it now, so it
+    // shrinks and grows with files written, truncated and removed, whoever
+    // did it.
     int64_t free_space(int drive) const;
 
     // Writes to guest_path keep only their first limit bytes per open file:
     // the short write a full or failing card gives.
     void limit_writes(std::string guest_path, uint32_t limit) { write_limits_[std::move(guest_path)] = limit; }
+    // Makes the drive's capacity what its files hold now plus bytes.
     void set_free_space(int drive, int64_t bytes);
 
     size_t open_count() const { return open_.size(); }
@@ -77,13 +81,27 @@ class FileSystem {
         bool wrote = false;
         std::optional<uint32_t> write_limit;
         uint64_t written = 0;
+        int drive = -1;
     };
     struct Drive {
         bool present = false;
         bool writable = false;
         std::filesystem::path root;
-        int64_t free_bytes = 0;
+        // The card's size: the files found on it at start plus the free
+        // space the scenario gave it. Writes past it are cut short.
+        int64_t capacity = 0;
+        // What its files hold, counted from the folder when the free space
+        // is asked for and kept up to date by every write in between.
+        mutable int64_t used = 0;
+        // The lookups' generation at that count: the phone's own writes
+        // keep used right, and only a change of names (a file removed,
+        // say) sends it back to the folder.
+        mutable uint64_t counted_at = 0;
     };
+
+    // The bytes held by the regular files below a drive's folder; links
+    // are not followed, what they lead to is counted where it lies.
+    static int64_t CountUsed(const std::filesystem::path &root);
 
     // A lookup worked out from the folders as they are now; cacheable is
     // false when the answer hangs on a link, whose target may change
@@ -106,6 +124,9 @@ class FileSystem {
         bool watching() const { return fd_ >= 0; }
         // Takes in the changes made since the last call.
         void catch_up();
+        // Counts the changes of names seen so far; unchanged, nothing was
+        // made, removed or renamed under the drives' folders.
+        uint64_t generation() const { return generation_; }
         const std::optional<Resolved> *find(std::string_view guest_path) const;
         const std::optional<Resolved> &keep(std::string_view guest_path, std::optional<Resolved> resolved);
 
@@ -119,6 +140,7 @@ class FileSystem {
         void stop();
 
         int fd_ = -1;
+        uint64_t generation_ = 0;
         std::vector<std::filesystem::path> roots_;
         std::unordered_map<std::string, std::optional<Resolved>, KeyHash, std::equal_to<>> kept_;
     };

@@ -107,6 +107,20 @@ const char *PathEndingIn(unsigned length, const char *name) {
     return long_path;
 }
 
+// Writes count bytes to handle a chunk at a time, stopping at the
+// first short write; gives what was written.
+char chunk[4096];
+unsigned WriteAll(int handle, unsigned count) {
+    unsigned done = 0;
+    while (done < count) {
+        const unsigned want = count - done < sizeof chunk ? count - done : sizeof chunk;
+        const int put = WriteFile(handle, chunk, want, &err);
+        if (put > 0) done += static_cast<unsigned>(put);
+        if (put != static_cast<int>(want)) break;
+    }
+    return done;
+}
+
 constexpr unsigned kOpenAttempts = 100;
 int handles[kOpenAttempts];
 
@@ -218,6 +232,29 @@ int main() {
                 if (handles[i] != -1) CloseFile(handles[i], &err);
             }
             Mark(Opens("4:\\held.txt", 0x8000, 0) ? 2 : 0);
+            break;
+        }
+        case 50: {
+            // Writes 200 KB to drive 0, more than a test gives it; marks
+            // what was written, then what a write on the full drive takes.
+            const int handle = OpenFile("0:\\big.bin", 0x302, 0x180, &err);
+            Mark(WriteAll(handle, 200 * 1024));
+            Mark(static_cast<unsigned>(WriteFile(handle, chunk, sizeof chunk, &err)) + 1);
+            CloseFile(handle, &err);
+            break;
+        }
+        case 51: {
+            // Drive 0's free space before, after a 10000-byte file, and after
+            // the file is rewritten with 1000 bytes.
+            Mark(static_cast<unsigned>(FreeSpace(0, &err)));
+            int handle = OpenFile("0:\\log.bin", 0x302, 0x180, &err);
+            WriteAll(handle, 10000);
+            CloseFile(handle, &err);
+            Mark(static_cast<unsigned>(FreeSpace(0, &err)));
+            handle = OpenFile("0:\\log.bin", 0x302, 0x180, &err);
+            WriteAll(handle, 1000);
+            CloseFile(handle, &err);
+            Mark(static_cast<unsigned>(FreeSpace(0, &err)));
             break;
         }
         default: break;

@@ -78,6 +78,36 @@ TEST_F(PhoneTest, OpenFilesAreLimitedToThePhonesOwnNumber) {
     EXPECT_EQ(phone().files().open_count(), 0u);
 }
 
+// ---- a drive's capacity --------------------------------------------------
+
+std::vector<int64_t> Marks(const std::vector<Event> &vibrations) {
+    std::vector<int64_t> marks;
+    for (const Event &mark : vibrations) marks.push_back(mark.number("power"));
+    return marks;
+}
+
+// The module writes 200 KB to a drive with 100 000 bytes free: it gets a
+// short write of what fits, then nothing, and the host file holds no more.
+TEST_F(PhoneTest, WritesPastTheDrivesFreeSpaceAreShort) {
+    config.drives[0].free_bytes = 100'000;
+    write_settings(4, "Prober", {{"case", 50}});
+    load("Prober");
+    EXPECT_EQ(Marks(events("vibration")), (std::vector<int64_t>{100'000, 1}));
+    EXPECT_EQ(std::filesystem::file_size(drive(0, "big.bin")), 100'000u);
+    EXPECT_EQ(phone().files().free_space(0), 0);
+}
+
+// The free space the module reads drops by what it wrote and comes back when
+// the file is rewritten shorter, or removed.
+TEST_F(PhoneTest, FreeSpaceFollowsTheFilesWrittenTruncatedAndRemoved) {
+    config.drives[0].free_bytes = 1'000'000;
+    write_settings(4, "Prober", {{"case", 51}});
+    load("Prober");
+    EXPECT_EQ(Marks(events("vibration")), (std::vector<int64_t>{1'000'000, 990'000, 999'000}));
+    std::filesystem::remove(drive(0, "log.bin"));
+    EXPECT_EQ(phone().files().free_space(0), 1'000'000);
+}
+
 // ---- kept lookups ----------------------------------------------------------
 
 namespace fs = std::filesystem;

@@ -2,6 +2,7 @@
 // alone; a damaged file is one error line, never a crash.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -138,8 +139,42 @@ TEST_F(SettingsToolTest, MissingFileAndBadUsage) {
     const ToolResult missing = tool({"show", file("nothing.bcfg")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos);
-    EXPECT_EQ(tool({"frobnicate"}).status, 2);
     EXPECT_EQ(tool({"defaults", "NoSuchModule", file("x.bcfg")}).status, 1);
+}
+
+// Bad usage is bad input like any other: exit status 1 and one line that
+// says what is wrong, and nothing written.
+struct BadUsage {
+    const char *name;
+    std::vector<std::string> args;
+    const char *fault;  // a piece of the error line
+};
+
+void PrintTo(const BadUsage &c, std::ostream *os) { *os << c.name; }
+
+class SettingsToolBadUsage : public SettingsToolTest, public ::testing::WithParamInterface<BadUsage> {};
+
+TEST_P(SettingsToolBadUsage, ExitsOneWithOneLineNamingTheFault) {
+    const ToolResult result = tool(GetParam().args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(GetParam().fault), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsToolBadUsage,
+    ::testing::Values(BadUsage{"UnknownCommand", {"frobnicate"}, "no command \"frobnicate\""},
+                      BadUsage{"ShowWithoutAFile", {"show"}, "show: takes FILE, not 0 arguments"},
+                      BadUsage{"SetWithoutAValue", {"set", "a.bcfg", "#0"}, "set: takes FILE ITEM VALUE, not 2 arguments"},
+                      BadUsage{"DefaultsWithTooMany", {"defaults", "Quillet", "a", "b"}, "defaults: takes MODULE [OUT]"},
+                      BadUsage{"CheckWithoutAModule", {"check", "a.bcfg"}, "check: takes FILE MODULE, not 1 argument\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsToolTest, NoCommandShowsTheUsageAndExitsOne) {
+    const ToolResult result = tool({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("usage: phone settings show FILE\n", 0), 0u) << result.err;
 }
 
 std::string Contents(const std::filesystem::path &file) {

@@ -212,9 +212,11 @@ void PrintTo(const LayoutCase &c, std::ostream *out) { *out << c.name; }
 class QuilletLayout : public QuilletTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(QuilletLayout, RepaintsAndDrawsWhereTheSettingsSay) {
-    config.drives[0].free_bytes = 4 * kMiB + 786 * kKiB;
-    config.drives[4].free_bytes = 10 * kMiB + 999 * kKiB;
     start(GetParam().settings);
+    // Set once the module is loaded: a settings file it creates with its
+    // defaults takes room on drive 4.
+    phone().files().set_free_space(0, 4 * kMiB + 786 * kKiB);
+    phone().files().set_free_space(4, 10 * kMiB + 999 * kKiB);
     // The idle screen's own redraw: its handler paints the idle screen,
     // then Quillet paints over it.
     EXPECT_EQ(deliver(Idle::kRedrawMessage), 1u);
