@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every entry under folder, links not followed: a file's contents, a link's
 // target, or a mark for a folder.
 std::map<std::string, std::string> Snapshot(const fs::path &folder) {

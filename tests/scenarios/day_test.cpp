@@ -12,13 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const fs::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 class BuiltInDay : public PhoneTest {
  protected:
     int run(const std::string &name, std::string &printed) {

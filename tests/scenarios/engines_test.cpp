@@ -19,11 +19,7 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> Files(const fs::path &folder) {
     std::map<std::string, std::string> files;
     for (const auto &entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        files[fs::relative(entry.path(), folder).string()] = all.str();
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = Contents(entry.path());
     }
     return files;
 }

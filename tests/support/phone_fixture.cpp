@@ -8,6 +8,11 @@
 
 namespace phone::testing {
 
+std::string Contents(const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 namespace fs = std::filesystem;
 
 
