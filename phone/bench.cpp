@@ -321,9 +321,11 @@ void BenchDay(std::ostream &out) {
     const double simulated = double(scenario.duration) / kTicksPerSecond;
     out << "The built-in day, all four modules\n";
     for (const CpuEngine engine : {CpuEngine::kDynarmic, CpuEngine::kUnicorn}) {
-        // The first round makes the engine's JITs, which later phones in the
-        // process reuse; the emulator's rounds are long, so it runs two.
-        const int rounds = engine == CpuEngine::kDynarmic ? 4 : 2;
+        // The first round makes the engine's state (the recompiler's JITs,
+        // which later phones in the process reuse); the last one measures
+        // where the time goes, which costs time of its own; the rounds
+        // between give the best wall time. The emulator's are long.
+        const int rounds = engine == CpuEngine::kDynarmic ? 4 : 3;
         double first = 0, best = 1e9;
         Phone::HostTime split;
         for (int round = 0; round < rounds; ++round) {
@@ -334,15 +336,14 @@ void BenchDay(std::ostream &out) {
             options.report_wall_time = false;
             options.cpu = engine;
             Phone::HostTime host_time;
-            options.host_time = round == 1 ? &host_time : nullptr;
+            options.host_time = round == rounds - 1 ? &host_time : nullptr;
             std::ostringstream printed;
             const auto start = std::chrono::steady_clock::now();
             RunScenario(scenario, options, printed);
             const double wall = Seconds(std::chrono::steady_clock::now() - start);
             if (round == 0) first = wall;
-            if (round == 1) split = host_time;
-            else if (round > 0) best = std::min(best, wall);
-            if (rounds == 2 && round == 1) best = wall;
+            else if (round == rounds - 1) split = host_time;
+            else best = std::min(best, wall);
         }
         const double guest = split.in_guest_calls - split.in_services;
         out << fmt::format("  {:<8} {:.0f} simulated seconds in {:.3f} s of wall time ({:.3f} s in the first run, which makes the JITs):\n"

@@ -69,18 +69,12 @@ const GuestMemory::Region *GuestMemory::find(uint32_t address) const {
     return last_;
 }
 
-bool GuestMemory::is_mapped(uint32_t address, uint32_t size) const {
-    const Region *region = find(address);
-    return region && size <= region->size - (address - region->address);
-}
+bool GuestMemory::is_mapped(uint32_t address, uint32_t size) const { return lookup(address, size).bytes != nullptr; }
 
 uint8_t *GuestMemory::span(uint32_t address, uint32_t size, bool write) {
-    const Region *region = find(address);
-    if (!region || size > region->size - (address - region->address) ||
-        (write && !(region->access & kWrite))) {
-        throw GuestAccessError(address, size, write);
-    }
-    return region->bytes.get() + (address - region->address);
+    const Lookup found = lookup(address, size);
+    if (!found.bytes || (write && !(found.access & kWrite))) throw GuestAccessError(address, size, write);
+    return found.bytes;
 }
 
 std::string GuestMemory::read_cstring(uint32_t address, size_t limit) {

@@ -83,18 +83,18 @@ void Phone::dispatch(uint32_t number, uint32_t pc) {
             if (time.enabled) time.in_services += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }
     } timing{host_time, started};
-    ServiceCall call(*cpu_, number, pc, module_at(pc));
     uint64_t result;
     if (number >= kRoutineBase && number - kRoutineBase < routines_.size()) {
         // A firmware routine is entered by a call from module code: its
         // caller is the module that LR returns to.
-        ServiceCall routine_call(*cpu_, number, pc, module_at(cpu_->reg(14)));
-        result = routines_[number - kRoutineBase].second(routine_call);
+        ServiceCall call(*cpu_, number, pc, module_at(cpu_->reg(14)));
+        result = routines_[number - kRoutineBase].second(call);
     } else {
         const ServiceInfo *service = FindService(number);
         if (!service) {
             throw ServiceFault("unknown service", fmt::format("service 0x{:X} is not provided by the firmware", number));
         }
+        ServiceCall call(*cpu_, number, pc, module_at(pc));
         result = service->handler(*this, call);
     }
     cpu_->set_result(result);
