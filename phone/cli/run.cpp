@@ -14,10 +14,12 @@
 #include <fmt/format.h>
 
 #include "contact_sheet.h"
+#include "day_chart.h"
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
 #include "firmware/sound.h"
+#include "report.h"
 
 namespace phone {
 
@@ -166,7 +168,8 @@ void CheckTraceFile(const Scenario &scenario, const fs::path &out, const fs::pat
         }
     }
     // Nor may it be one of the run's other outputs.
-    for (const char *name : {"timeline.txt", "audio.wav", "audio.txt", "contact-sheet.png", kOutputMark}) {
+    for (const char *name : {"timeline.txt", "audio.wav", "audio.txt", "contact-sheet.png", "report.html", "day.png",
+                             kOutputMark}) {
         if (trace == folder / name) throw fail(fmt::format("is the run's own {}", name));
     }
     for (const char *name : {"drives", "screenshots"}) {
@@ -273,8 +276,12 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     std::ofstream jsonl(jsonl_file);
     if (!jsonl) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", jsonl_file.string(), std::strerror(errno)));
     OutputFailure failure;
+    // What report.html and day.png show, gathered as the events go by.
+    RunRecord record(scenario.duration, phone.clock());
+    record.begin(phone);
     phone.trace().keep_events(false);
     phone.trace().set_listener([&](const Event &event) {
+        record.add(event);
         const std::string line = TimelineLine(event, phone.clock());
         timeline << line << '\n';
         failure.check(timeline, timeline_file);
@@ -302,6 +309,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         }
         phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
         for (const auto &module : scenario.modules) phone.load(module);
+        record.read_settings(phone);
         for (; next < scenario.timeline.size(); ++next) {
             const auto &entry = scenario.timeline[next];
             phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); });
@@ -310,8 +318,14 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         // the steps change nothing the modules can see.
         const bool show_progress = options.progress && isatty(STDERR_FILENO);
         constexpr int kSteps = 100;
+        uint64_t hour = RunRecord::kHour;  // the modules' counts go to the report hour by hour
         for (int step = 1; step <= kSteps; ++step) {
-            phone.run_until(scenario.duration * step / kSteps);
+            const uint64_t until = scenario.duration * step / kSteps;
+            for (; hour <= until; hour += RunRecord::kHour) {
+                phone.run_until(hour);
+                record.count_hour(phone);
+            }
+            phone.run_until(until);
             // A disk that filled up stops the run here rather than at its end.
             failure.raise();
             if (show_progress) {
@@ -363,6 +377,15 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     }
     out << summary;
     timeline << summary;
+    record.finish(phone, summary);
+    try {
+        WriteReport(record, scenario.file, options.out);
+        WriteDayChart(record, fmt::format("{}  {} to {}", scenario.file.stem().string(), phone.clock().iso(0).substr(0, 16),
+                                          phone.clock().iso(phone.now()).substr(0, 16)),
+                      options.out / "day.png");
+    } catch (const std::runtime_error &error) {
+        throw ScenarioError(error.what());
+    }
     timeline.flush();
     failure.check(timeline, timeline_file);
     jsonl.flush();

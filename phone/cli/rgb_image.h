@@ -1,0 +1,59 @@
+// RGB images the command draws for people (the contact sheet, the day
+// chart): read and written as PNG, with text in the phone's own bitmap font.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+namespace phone {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb &) const = default;
+};
+
+struct RgbImage {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // rows top to bottom, 3 bytes a pixel
+
+    RgbImage() = default;
+    RgbImage(int width, int height, Rgb paper);
+
+    Rgb at(int x, int y) const;
+    void set(int x, int y, Rgb colour);  // ignored outside the picture
+    // The rectangle [x, x + w) x [y, y + h), clipped to the picture.
+    void fill(int x, int y, int w, int h, Rgb colour);
+    // Pastes another picture with its top left corner at (x, y).
+    void paste(const RgbImage &picture, int x, int y);
+};
+
+// False when the file is not a PNG that can be read.
+bool ReadPng(const std::filesystem::path &file, RgbImage &picture);
+// Throws std::runtime_error naming the file when it cannot be written.
+void WritePng(const RgbImage &picture, const std::filesystem::path &file);
+
+// Text in Debian's misc fixed 6x13 bitmap font; without the font nothing is
+// drawn, and the picture goes on without its words.
+class BitmapFont {
+ public:
+    BitmapFont();
+    ~BitmapFont();
+    BitmapFont(const BitmapFont &) = delete;
+    BitmapFont &operator=(const BitmapFont &) = delete;
+
+    // Draws text with its top left corner at (x, y); returns the width drawn.
+    int draw(RgbImage &picture, int x, int y, const std::string &text, Rgb ink) const;
+    int width(const std::string &text) const;
+    int height() const { return 13; }
+
+ private:
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
+};
+
+}  // namespace phone
