@@ -9,7 +9,7 @@ packages=(
     libunicorn-dev libdynarmic-dev libtomlplusplus-dev libfmt-dev
     libfreetype-dev libpng-dev zlib1g-dev xfonts-base
     libsndfile1-dev espeak-ng sox
-    googletest libgtest-dev
+    googletest libgtest-dev nlohmann-json3-dev
 )
 
 missing=()

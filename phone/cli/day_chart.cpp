@@ -17,7 +17,6 @@ constexpr int kPlotWidth = DayChartLayout::kWidth - DayChartLayout::kLeft - DayC
 
 constexpr Rgb kInk{0xE0, 0xE0, 0xE0};
 constexpr Rgb kDim{0x90, 0x90, 0x98};
-constexpr Rgb kGrid{0x3A, 0x3C, 0x44};
 constexpr Rgb kRed{0xFF, 0x40, 0x40};
 
 struct LaneStyle {
@@ -132,7 +131,7 @@ class Chart {
     void grid() {
         for (uint64_t t = 0; t <= duration(); t += step()) {
             const int x = DayChartLayout::Column(t, duration());
-            for (const auto &lane : layout_.lanes) image_.fill(x, lane.top, 1, lane.height, kGrid);
+            for (const auto &lane : layout_.lanes) image_.fill(x, lane.top, 1, lane.height, DayChartLayout::kGrid);
         }
     }
 

@@ -19,6 +19,7 @@ struct DayChartLayout {
     static constexpr int kRight = 10;
     static constexpr Rgb kPaper{0x1E, 0x1F, 0x24};
     static constexpr Rgb kLane{0x2A, 0x2C, 0x33};  // a lane where nothing happens
+    static constexpr Rgb kGrid{0x3A, 0x3C, 0x44};  // the time axis's lines across the lanes
 
     struct Lane {
         std::string id;  // as in report.html: "battery", "music", "prompt", ...

@@ -48,7 +48,8 @@ TEST_F(BuiltInDay, RunsToItsEndAndGivesTheSameOutputTwice) {
     ASSERT_EQ(run("second", second), kRunOk);
     EXPECT_EQ(first, second);
     for (const char *file : {"timeline.txt", "trace.jsonl", "audio.wav", "audio.txt", "contact-sheet.png",
-                             "screenshots/commute.png", "screenshots/evening.png", "screenshots/end.png"}) {
+                             "screenshots/commute.png", "screenshots/evening.png", "screenshots/end.png", "report.html",
+                             "day.png"}) {
         EXPECT_EQ(Contents(root / "first" / file), Contents(root / "second" / file)) << file;
     }
 }

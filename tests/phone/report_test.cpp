@@ -1,0 +1,232 @@
+// What a run's report shows: report.html's data holds every event of the
+// trace in its lane, and day.png draws each lane's events at their columns.
+#include <png.h>
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "day_chart.h"
+#include "run.h"
+#include "scenario.h"
+#include "support/phone_fixture.h"
+
+namespace phone::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+int RunTo(const fs::path &scenario, const fs::path &out) {
+    RunOptions options;
+    options.out = out;
+    options.progress = false;
+    options.report_wall_time = false;
+    std::ostringstream printed;
+    return RunScenario(ReadScenario(scenario), options, printed);
+}
+
+// The data the page's script reads, from the page as written.
+json PageData(const fs::path &page) {
+    const std::string html = Contents(page);
+    const std::string open = R"(<script type="application/json" id="report-data">)";
+    const size_t from = html.find(open);
+    const size_t to = html.find("</script>", from);
+    if (from == std::string::npos || to == std::string::npos) return {};
+    return json::parse(html.substr(from + open.size(), to - from - open.size()));
+}
+
+std::vector<json> Trace(const fs::path &jsonl) {
+    std::vector<json> events;
+    std::ifstream in(jsonl);
+    for (std::string line; std::getline(in, line);) events.push_back(json::parse(line));
+    return events;
+}
+
+// Which lane of the page an event of the trace belongs in, "" for none.
+std::string LaneOf(const json &event) {
+    static const std::map<std::string, std::string> lanes = {
+        {"battery", "battery"}, {"charger", "charger"}, {"temperature", "temperature"}, {"cpu", "cpu"},
+        {"music", "music"},     {"keypad", "keypad"},   {"call", "call"},               {"window", "window"},
+        {"vibration", "vibration"}, {"sound", "prompt"}, {"notice", "notice"},          {"message", "message"},
+        {"fault", "fault"},     {"screenshot", "screenshot"}};
+    const std::string kind = event["kind"];
+    if (kind == "light") return event["unit"].get<std::string>() + "-light";
+    const auto it = lanes.find(kind);
+    return it == lanes.end() ? "" : it->second;
+}
+
+class Report : public PhoneTest {};
+
+TEST_F(Report, PageDataHoldsEveryEventOfTheBuiltInDayInItsLane) {
+    ASSERT_EQ(RunTo(fs::path(PHONE_SCENARIOS_DIR) / "day.toml", root / "day"), kRunOk);
+    const json data = PageData(root / "day" / "report.html");
+    ASSERT_TRUE(data.is_object());
+    const uint64_t bucket = data["bucket"];
+    ASSERT_GE(bucket, 1u);
+
+    // The trace, merged as the page merges it: per lane and bucket, the
+    // first event's tick, the count, and the value the lane shows.
+    struct Expected {
+        uint64_t tick;
+        int count;
+        json first, last;
+    };
+    std::map<std::string, std::map<uint64_t, Expected>> expected;
+    for (const json &event : Trace(root / "day" / "trace.jsonl")) {
+        const std::string lane = LaneOf(event);
+        if (lane.empty()) continue;
+        const uint64_t tick = event["tick"];
+        auto [it, added] = expected[lane].try_emplace(tick / bucket, Expected{tick, 0, event, event});
+        ++it->second.count;
+        it->second.last = event;
+    }
+    // Every kind the day has is there to compare.
+    for (const char *lane : {"battery", "charger", "temperature", "cpu", "music", "keypad", "call", "window",
+                             "display-light", "keypad-light", "vibration", "prompt", "notice", "message", "screenshot"}) {
+        EXPECT_FALSE(expected[lane].empty()) << lane;
+    }
+
+    for (const auto &[lane, buckets] : expected) {
+        SCOPED_TRACE(lane);
+        ASSERT_TRUE(data["series"].contains(lane));
+        std::map<uint64_t, json> marks;  // by bucket, the starting states left out
+        for (const json &mark : data["series"][lane]["marks"]) {
+            if (mark[1] != 0) marks[mark[0].get<uint64_t>() / bucket] = mark;
+        }
+        ASSERT_EQ(marks.size(), buckets.size());
+        for (const auto &[index, want] : buckets) {
+            ASSERT_TRUE(marks.count(index)) << "tick " << want.tick;
+            const json &mark = marks[index];
+            EXPECT_EQ(mark[0], want.tick);
+            EXPECT_EQ(mark[1], want.count) << "tick " << want.tick;
+            // The value the lane shows: a level as last set, a prompt's place
+            // in the track, a screenshot's file.
+            if (lane == "battery" || lane == "display-light" || lane == "keypad-light") EXPECT_EQ(mark[2], want.last["level"]);
+            if (lane == "music") EXPECT_EQ(mark[2], want.last["playing"].get<bool>() ? 1 : 0);
+            if (lane == "keypad") EXPECT_EQ(mark[2], want.last["locked"].get<bool>() ? 1 : 0);
+            if (lane == "temperature") EXPECT_EQ(mark[2], want.last["tenths"]);
+            if (lane == "charger") EXPECT_EQ(mark[2], want.last["state"]);
+            if (lane == "prompt") {
+                const std::string path = want.first["path"];
+                EXPECT_EQ(mark[2], want.first["track_ms"]);
+                EXPECT_EQ(mark[5], path.substr(path.rfind('\\') + 1));
+            }
+            if (lane == "notice") EXPECT_EQ(mark[5], want.first["notice"]);
+            if (lane == "screenshot") EXPECT_EQ(mark[5], want.first["file"]);
+        }
+    }
+
+    // The modules' hours add up to the summary's totals.
+    const std::string timeline = Contents(root / "day" / "timeline.txt");
+    ASSERT_EQ(data["modules"].size(), 4u);
+    for (const json &module : data["modules"]) {
+        uint64_t instructions = 0, callbacks = 0;
+        for (uint64_t n : module["instructions"]) instructions += n;
+        for (uint64_t n : module["callbacks"]) callbacks += n;
+        EXPECT_EQ(module["instructions"].size(), 17u);  // 16 h 30 min
+        const std::string row = fmt::format("{:<10} {:>14} {:>10}\n", module["name"].get<std::string>(), instructions, callbacks);
+        EXPECT_NE(timeline.find(row), std::string::npos) << row;
+        EXPECT_FALSE(module["settings"].empty());
+    }
+    // Sornevak's cold warning as loaded, and the scenario as written.
+    EXPECT_EQ(data["coldThreshold"], 5);
+    EXPECT_EQ(data["scenario"], Contents(fs::path(PHONE_SCENARIOS_DIR) / "day.toml"));
+}
+
+RgbImage ReadChart(const fs::path &file) {
+    RgbImage image;
+    EXPECT_TRUE(ReadPng(file, image)) << file;
+    return image;
+}
+
+// Whether anything is drawn in a lane at a column (its middle rows).
+bool Drawn(const RgbImage &chart, const DayChartLayout::Lane &lane, int column) {
+    for (int y = lane.top + lane.height / 2 - 1; y <= lane.top + lane.height / 2 + 1; ++y) {
+        const Rgb pixel = chart.at(column, y);
+        if (!(pixel == DayChartLayout::kLane) && !(pixel == DayChartLayout::kGrid)) return true;
+    }
+    return false;
+}
+
+TEST_F(Report, DayChartDrawsEachLanesEventsAtTheirColumns) {
+    fs::copy_file(BuiltModuleFile("Lumbrado"), root / "Lumbrado.elf");
+    const fs::path scenario = root / "known.toml";
+    std::ofstream(scenario) << R"(start = 2026-12-12T08:00:00
+duration = "1h"
+modules = ["Lumbrado.elf"]
+[[timeline]]
+at = "10m"
+event = "music"
+playing = true
+[[timeline]]
+at = "20m"
+event = "music"
+playing = false
+[[timeline]]
+at = "25m"
+event = "message"
+code = 0xDEAF
+parameter = 0
+[[timeline]]
+at = "30m"
+event = "call"
+busy = true
+[[timeline]]
+at = "36m"
+event = "call"
+busy = false
+[[timeline]]
+at = "50m"
+event = "screenshot"
+)";
+    ASSERT_EQ(RunTo(scenario, root / "out"), kRunOk);
+    const RgbImage chart = ReadChart(root / "out" / "day.png");
+    const DayChartLayout layout;
+    ASSERT_EQ(chart.width, DayChartLayout::kWidth);
+    ASSERT_EQ(chart.height, layout.height);
+
+    const uint64_t hour = 3600 * kTicksPerSecond;
+    auto column = [&](int minutes) { return DayChartLayout::Column(minutes * hour / 60, hour); };
+    struct Span {
+        const char *lane;
+        int from, to;  // minutes: drawn from..to, nothing just outside
+    };
+    for (const Span &span : {Span{"music", 10, 20}, Span{"call", 30, 36}}) {
+        SCOPED_TRACE(span.lane);
+        const auto &lane = layout.lane(span.lane);
+        EXPECT_FALSE(Drawn(chart, lane, column(span.from) - 2));
+        EXPECT_TRUE(Drawn(chart, lane, column(span.from) + 1));
+        EXPECT_TRUE(Drawn(chart, lane, (column(span.from) + column(span.to)) / 2));
+        EXPECT_TRUE(Drawn(chart, lane, column(span.to) - 1));
+        EXPECT_FALSE(Drawn(chart, lane, column(span.to) + 2));
+    }
+    // Lumbrado flashes the display light only while the music plays.
+    const auto &light = layout.lane("display-light");
+    int lit = 0;
+    for (int x = column(0); x < column(60); ++x) {
+        const Rgb pixel = chart.at(x, light.top + 3);
+        if (pixel == DayChartLayout::kLane || pixel == DayChartLayout::kGrid) continue;
+        EXPECT_GE(x, column(10)) << x;
+        EXPECT_LE(x, column(20) + 1) << x;
+        ++lit;
+    }
+    EXPECT_GT(lit, 0);
+    // A mark each: the message at 25 minutes, the screenshots at 50 and at the end.
+    for (const auto &[name, marks] : std::map<std::string, std::vector<int>>{{"message", {25}}, {"screenshot", {50, 60}}}) {
+        const auto &lane = layout.lane(name);
+        std::vector<int> drawn;
+        for (int x = DayChartLayout::kLeft; x < DayChartLayout::kWidth - DayChartLayout::kRight; ++x) {
+            if (Drawn(chart, lane, x) && (drawn.empty() || drawn.back() < x - 1)) drawn.push_back(x);
+        }
+        std::vector<int> want;
+        for (int minutes : marks) want.push_back(column(minutes));
+        EXPECT_EQ(drawn, want) << name;
+    }
+}
+
+}  // namespace
+}  // namespace phone::testing
