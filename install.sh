@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the runs need.
+# Installs every Debian package the build, the tests and the runs need;
+# with --tests also what only the tests need (a browser for report.html).
 # Run as root on Debian 12; installs only what is missing.
 set -euo pipefail
 
@@ -11,6 +12,11 @@ packages=(
     libsndfile1-dev espeak-ng sox
     googletest libgtest-dev nlohmann-json3-dev
 )
+# Headless Chromium and its WebDriver, to open report.html as a user does.
+test_packages=(chromium chromium-driver python3-selenium)
+if [[ ${1:-} == --tests ]]; then
+    packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

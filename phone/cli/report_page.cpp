@@ -379,7 +379,8 @@ document.getElementById("zoom-minute").onclick = () => zoomAround(centre(), 60 *
 document.getElementById("pan-left").onclick = () => setView(view.t0 - (view.t1 - view.t0) / 2, view.t1 - (view.t1 - view.t0) / 2);
 document.getElementById("pan-right").onclick = () => setView(view.t0 + (view.t1 - view.t0) / 2, view.t1 + (view.t1 - view.t0) / 2);
 window.addEventListener("resize", scheduleDraw);
-window.addEventListener("hashchange", () => { const t = tickOfHash(); if (t !== null) zoomAround(t, view.t1 - view.t0); });
+// A link to a moment: an hour around it, or the view's span when that is less.
+window.addEventListener("hashchange", () => { const t = tickOfHash(); if (t !== null) zoomAround(t, Math.min(view.t1 - view.t0, 3600 * TPS)); });
 
 // --- the rest of the page -----------------------------------------------
 function barChart(values, colour, label) {

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""The built-in day's report.html in a real browser: headless Chromium,
+driven through its WebDriver, loads the page from disk as a user opens it.
+
+Usage: report_page_test.py PHONE_BINARY SCENARIO WORK_FOLDER
+"""
+import json
+import math
+import pathlib
+import shutil
+import subprocess
+import sys
+import unittest
+
+PHONE, SCENARIO, WORK = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+
+# The lanes the page has, and the trace kinds each one shows.
+LANES = {
+    "battery": {"battery", "charger"}, "temperature": {"temperature"}, "cpu": {"cpu"},
+    "music": {"music"}, "keypad": {"keypad"}, "call": {"call"}, "window": {"window"},
+    "display-light": {"light:display"}, "keypad-light": {"light:keypad"}, "vibration": {"vibration"},
+    "prompt": {"sound"}, "notice": {"notice"}, "message": {"message"}, "fault": {"fault"},
+    "screenshot": {"screenshot"},
+}
+
+
+def kind_of(event):
+    return f"light:{event['unit']}" if event["kind"] == "light" else event["kind"]
+
+
+class ReportPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # No browser is no pass: CI installs one (test.sh), so a missing one is a fault.
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        chromium, driver = shutil.which("chromium"), shutil.which("chromedriver")
+        if not chromium or not driver:
+            raise RuntimeError("chromium and chromedriver are needed: ./install.sh --tests installs them")
+        out = pathlib.Path(WORK) / "day"
+        shutil.rmtree(out, ignore_errors=True)
+        subprocess.run([PHONE, "run", SCENARIO, "--out", str(out), "--quiet"], check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.page = (out / "report.html").resolve()
+        cls.trace = [json.loads(line) for line in (out / "trace.jsonl").read_text().splitlines()]
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium
+        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1200",
+                     "--autoplay-policy=no-user-gesture-required", "--mute-audio"):
+            options.add_argument(flag)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        cls.browser = webdriver.Chrome(service=Service(driver), options=options)
+        cls.browser.get(cls.page.as_uri())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+
+    def css(self, selector):
+        return self.browser.find_elements("css selector", selector)
+
+    def view(self):
+        svg = self.css("#lanes")[0]
+        return int(svg.get_attribute("data-t0")), int(svg.get_attribute("data-t1"))
+
+    def wait_for_view(self, t0, t1):
+        from selenium.webdriver.support.ui import WebDriverWait
+        WebDriverWait(self.browser, 5).until(lambda _: abs(self.view()[0] - t0) <= 1 and abs(self.view()[1] - t1) <= 1)
+
+    def test_1_loads_without_console_errors(self):
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+        self.assertEqual(self.browser.title, "day: report")
+
+    def test_2_one_lane_per_kind(self):
+        for lane in LANES:
+            self.assertEqual(len(self.css(f'#lanes g.lane[data-lane="{lane}"]')), 1, lane)
+        self.assertEqual(len(self.css("#lanes g.lane")), len(LANES))
+        # Each module's charts and settings, the summary, and the scenario as written.
+        self.assertEqual({m.get_attribute("data-module") for m in self.css(".module")},
+                         {"Sornevak", "Quillet", "Tessaly", "Lumbrado"})
+        self.assertIn("Scenario ran to its end", self.css("#summary")[0].text)
+        self.assertIn('modules = ["Sornevak", "Quillet", "Tessaly", "Lumbrado"]', self.css("#scenario")[0].text)
+
+    def test_3_an_hour_shows_that_hours_marks(self):
+        self.css("#zoom-all")[0].click()
+        hour = 3600 * 216
+        self.css("#zoom-hour")[0].click()  # around the middle of the day
+        self.wait_for_view(7.75 * hour, 8.75 * hour)
+        self.browser.execute_script("location.hash = '#t=08:30'")  # a link to 08:30
+        self.wait_for_view(hour, 2 * hour)  # 08:00 to 09:00; the day starts at 07:00
+        t0, t1 = self.view()
+        inside = [e for e in self.trace if t0 <= e["tick"] < t1]
+        self.assertTrue({"music", "keypad", "light:display", "screenshot", "cpu"} <= {kind_of(e) for e in inside})
+        for lane, kinds in LANES.items():
+            expected = [e for e in inside if kind_of(e) in kinds]
+            g = self.css(f'#lanes g.lane[data-lane="{lane}"]')[0]
+            self.assertEqual(int(g.get_attribute("data-events")), len(expected), lane)
+        # The screenshot of 08:20:30 stands at its tick, and opens full size.
+        shots = self.css('#lanes .mark[data-lane="screenshot"]')
+        self.assertEqual([int(s.get_attribute("data-tick")) for s in shots],
+                         [e["tick"] for e in inside if e["kind"] == "screenshot"])
+        shots[0].click()
+        self.assertTrue(self.css("#viewer.open"))
+        self.assertTrue(self.css("#viewer-image")[0].get_attribute("src").endswith("screenshots/commute.png"))
+        self.css("#viewer")[0].click()
+
+    def test_4_a_prompt_mark_plays_from_its_place(self):
+        self.css("#zoom-all")[0].click()
+        self.wait_for_view(0, 16 * 3600 * 216 + 30 * 60 * 216)
+        prompts = [p for p in self.trace if p["kind"] == "sound" and p["ok"]]
+        marks = self.css('#lanes .mark[data-lane="prompt"]')
+        self.assertTrue(marks)
+        mark = marks[-1]
+        tick = int(mark.get_attribute("data-tick"))
+        first = next(p for p in prompts if p["tick"] == tick)
+        self.assertEqual(int(mark.get_attribute("data-track-ms")), first["track_ms"])
+        self.browser.execute_script("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))", mark)
+        current = self.browser.execute_script("return document.getElementById('audio').currentTime")
+        self.assertTrue(math.isclose(current, first["track_ms"] / 1000, abs_tol=0.05), (current, first))
+        self.assertGreater(first["track_ms"], 0)
+
+
+if __name__ == "__main__":
+    if PHONE is None:
+        sys.exit(__doc__)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
