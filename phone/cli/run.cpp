@@ -280,8 +280,17 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     RunRecord record(scenario.duration, phone.clock());
     record.begin(phone);
     phone.trace().keep_events(false);
+    // The screenshots for the contact sheet, gathered as they are taken:
+    // the trace keeps no events in memory.
+    std::vector<SheetEntry> sheet;
     phone.trace().set_listener([&](const Event &event) {
         record.add(event);
+        if (event.kind == "screenshot") {
+            const std::string file = event.string("file");
+            sheet.push_back({config.screenshot_dir / file,
+                             fmt::format("{} {}", phone.clock().time_of_day(event.tick).substr(0, 5),
+                                         file.substr(0, file.size() - 4))});
+        }
         const std::string line = TimelineLine(event, phone.clock());
         timeline << line << '\n';
         failure.check(timeline, timeline_file);
@@ -353,13 +362,6 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
                  {{"file", std::string(kEndScreenshotName)}});
 
     // One picture of the day: every screenshot, captioned with its time.
-    std::vector<SheetEntry> sheet;
-    for (const Event &event : phone.trace().of_kind("screenshot")) {
-        const std::string file = event.string("file");
-        sheet.push_back({config.screenshot_dir / file,
-                         fmt::format("{} {}", phone.clock().time_of_day(event.tick).substr(0, 5),
-                                     file.substr(0, file.size() - 4))});
-    }
     WriteContactSheet(sheet, options.out / "contact-sheet.png");
 
     std::string summary = fmt::format("\n{} at tick {}\n",

@@ -58,6 +58,9 @@ TEST_F(ScreenshotRun, TakenAtTheTimelineTimesAndAtTheEndOnTheScreenAsked) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, expected_files);
     for (const auto &file : files) EXPECT_EQ(PngSize(shots("big") / file), std::make_pair(240, 320)) << file;
+    // The contact sheet holds all three side by side, each with its caption
+    // (8 px gaps, a 16 px caption line).
+    EXPECT_EQ(PngSize(root / "out" / "big" / "contact-sheet.png"), std::make_pair(8 + 3 * (240 + 8), 8 + 320 + 16 + 8));
 
     EXPECT_NE(printed.find("12960  08:01:00.000  phone     screenshot midway.png"), std::string::npos) << printed;
     EXPECT_NE(printed.find("32400  08:02:30.000  phone     screenshot 2026-12-12T08-02-30-000.png"), std::string::npos)
