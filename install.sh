@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the runs need.
-# Run as root on Debian 12; installs only what is missing.
+# Run as root on Debian 12; installs only what is missing. With --tests it
+# installs what only the tests need as well.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,13 @@ packages=(
     libsndfile1-dev espeak-ng sox
     googletest libgtest-dev
 )
+# The sanitizer build and the fuzz targets.
+test_packages=(
+    clang-14 libfuzzer-14-dev
+)
+if [[ ${1:-} == --tests ]]; then
+    packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for package in "${packages[@]}"; do
