@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the runs need;
-# with --tests also what only the tests need (a browser for report.html).
-# Run as root on Debian 12; installs only what is missing.
+# Installs every Debian package the build and the runs need; with --tests
+# also what only the tests need (the sanitizer and fuzz build, a browser for
+# report.html). Run as root on Debian 12; installs only what is missing.
 set -euo pipefail
 
 packages=(
@@ -12,8 +12,13 @@ packages=(
     libsndfile1-dev espeak-ng sox
     googletest libgtest-dev nlohmann-json3-dev
 )
-# Headless Chromium and its WebDriver, to open report.html as a user does.
-test_packages=(chromium chromium-driver python3-selenium)
+# What only the tests need: clang and libFuzzer for the sanitizer build and
+# the fuzz targets, headless Chromium and its WebDriver to open report.html
+# as a user does.
+test_packages=(
+    clang-14 libfuzzer-14-dev
+    chromium chromium-driver python3-selenium
+)
 if [[ ${1:-} == --tests ]]; then
     packages+=("${test_packages[@]}")
 fi

@@ -11,6 +11,7 @@
 #include <toml++/toml.h>
 
 #include "firmware/devices.h"
+#include "host_file.h"
 #include "text.h"
 #include "firmware/display.h"
 #include "firmware/files.h"
@@ -18,6 +19,8 @@
 #include "settings.h"
 
 namespace phone {
+
+ScenarioError::ScenarioError(std::string_view message) : std::runtime_error(OneLine(message)) {}
 
 namespace fs = std::filesystem;
 
@@ -564,9 +567,21 @@ Scenario ReadScenario(const fs::path &file) {
     std::error_code ec;
     if (fs::is_directory(file, ec)) r.fail("is a folder, not a scenario file");
     if (!fs::is_regular_file(file, ec)) r.fail("no such scenario file");
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadHostFile(file, kMaxScenarioFileSize);
+    } catch (const HostFileError &error) {
+        r.fail(error.fault());
+    }
+    return ParseScenario(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), file);
+}
+
+Scenario ParseScenario(std::string_view text, const fs::path &file) {
+    Reader r(file);
+    std::error_code ec;
     toml::table root;
     try {
-        root = toml::parse_file(file.string());
+        root = toml::parse(text, file.string());
     } catch (const toml::parse_error &error) {
         throw ScenarioError(fmt::format("{}:{}: {}", file.string(), error.source().begin.line, error.description()));
     }

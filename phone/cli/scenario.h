@@ -19,7 +19,8 @@ namespace phone {
 // A scenario the phone cannot run; what() is "file:line: fault".
 class ScenarioError : public std::runtime_error {
  public:
-    using std::runtime_error::runtime_error;
+    // One line, whatever the scenario's text quoted in it holds.
+    explicit ScenarioError(std::string_view message);
 };
 
 // The screenshot every run takes at its end; no timeline screenshot may
@@ -69,6 +70,12 @@ struct Scenario {
 
 // Reads and checks a scenario file; nothing runs until it is whole.
 Scenario ReadScenario(const std::filesystem::path &file);
+// The same for a scenario's text already read; file names it in errors and
+// is the folder its relative paths start from.
+Scenario ParseScenario(std::string_view text, const std::filesystem::path &file);
+
+// A scenario file is a page or two of TOML; anything past this is refused.
+inline constexpr uint64_t kMaxScenarioFileSize = 1024 * 1024;
 
 // The longest span a scenario may name (its duration, an event's time, a
 // ramp): 366 days. Anything longer is refused rather than run for ever or

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "text.h"
+
 namespace phone {
 
 namespace fs = std::filesystem;
@@ -72,7 +74,7 @@ int CreateTemporary(const fs::path &target, std::string &name) {
 }  // namespace
 
 HostFileError::HostFileError(const fs::path &file, const std::string &fault)
-    : std::runtime_error(fmt::format("{}: {}", file.string(), fault)), fault_(fault) {}
+    : std::runtime_error(OneLine(fmt::format("{}: {}", file.string(), fault))), fault_(OneLine(fault)) {}
 
 std::vector<uint8_t> ReadHostFile(const fs::path &file, uint64_t max_bytes) {
     // Not blocking: a named pipe is refused below rather than waited on.

@@ -13,6 +13,7 @@
 
 #include "host_file.h"
 #include "memory.h"
+#include "text.h"
 
 namespace phone {
 
@@ -59,20 +60,26 @@ std::string ShortName(const std::string &mangled) {
 }  // namespace
 
 ElfError::ElfError(const std::filesystem::path &file, const std::string &fault)
-    : std::runtime_error(fmt::format("{}: {}", file.string(), fault)) {}
+    : std::runtime_error(OneLine(fmt::format("{}: {}", file.string(), fault))) {}
 
 std::filesystem::path BuiltModuleFile(std::string_view name) {
     return std::filesystem::path(PHONE_MODULES_DIR) / (std::string(name) + ".elf");
 }
 
 ElfImage ReadElf(const std::filesystem::path &path) {
-    ElfImage image;
-    image.path = path;
+    std::vector<uint8_t> bytes;
     try {
-        image.bytes = ReadHostFile(path, kMaxElfFileSize);
+        bytes = ReadHostFile(path, kMaxElfFileSize);
     } catch (const HostFileError &error) {
         throw ElfError(path, error.fault());
     }
+    return ParseElf(std::move(bytes), path);
+}
+
+ElfImage ParseElf(std::vector<uint8_t> file_bytes, const std::filesystem::path &path) {
+    ElfImage image;
+    image.path = path;
+    image.bytes = std::move(file_bytes);
     const auto &bytes = image.bytes;
     auto fail = [&](const std::string &fault) { return ElfError(path, fault); };
 

@@ -60,6 +60,8 @@ std::filesystem::path BuiltModuleFile(std::string_view name);
 
 // Reads and checks a module file. Throws ElfError.
 ElfImage ReadElf(const std::filesystem::path &path);
+// The same checks on a file's bytes already read; path names it in errors.
+ElfImage ParseElf(std::vector<uint8_t> bytes, const std::filesystem::path &path);
 
 // Where a placed image lies in guest memory.
 struct PlacedImage {

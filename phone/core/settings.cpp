@@ -11,6 +11,8 @@
 
 namespace phone {
 
+SettingsError::SettingsError(std::string_view message) : std::runtime_error(OneLine(message)) {}
+
 namespace {
 
 constexpr uint32_t kHeaderSize = 44;

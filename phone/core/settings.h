@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace phone {
@@ -16,7 +17,8 @@ struct ElfImage;
 
 class SettingsError : public std::runtime_error {
  public:
-    using std::runtime_error::runtime_error;
+    // One line, whatever the labels and texts quoted in it hold.
+    explicit SettingsError(std::string_view message);
 };
 
 enum class ItemKind : uint32_t { kUnsigned = 1, kText = 2, kChoice = 5, kPosition = 7 };

@@ -13,4 +13,8 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Characters without a Windows-1251 byte become '?'.
 std::string Utf8ToCp1251(std::string_view text);
 
+// The text with every control character spelled as an escape (\n, \t, \x01),
+// so an error line that quotes a file's contents stays one line.
+std::string OneLine(std::string_view text);
+
 }  // namespace phone

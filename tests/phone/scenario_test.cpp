@@ -25,6 +25,9 @@ TEST_P(ScenarioErrors, OneLineNamingFileLineAndFault) {
     const BadScenario &c = GetParam();
     const auto file = root / "bad.toml";
     if (c.toml) std::ofstream(file) << c.toml;
+    if (std::string_view(c.name) == "TooLarge") {
+        std::ofstream(file) << kGoodHead << std::string(kMaxScenarioFileSize, '#') << '\n';
+    }
     EXPECT_TRUE(ScenarioRefused(file, c.line, c.fault));
 }
 
@@ -104,6 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
                     "event = \"battery\"\nlevel = 50\nto = 0\nover = \"99999999999999999h\"\n",
                     9, "of at most 366 days"},
+        // Text quoted from the file keeps the message on one line.
+        BadScenario{"ModuleNameWithALineBreak", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lum\\nbra\\u0001do\"]\n",
+                    3, "Lum\\nbra\\x01do.elf does not exist"},
+        BadScenario{"ParseErrorQuotingALineBreak",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = tru\n",
+                    7, "saw 'tru\\n'"},
+        BadScenario{"TooLarge", nullptr, 0, "too large"},
         BadScenario{"NoSuchFile", nullptr, 0, "no such scenario file"}),
     [](const auto &info) { return std::string(info.param.name); });
 

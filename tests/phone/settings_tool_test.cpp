@@ -131,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Damaged{"Empty", [](auto &b) { b.clear(); }, "empty settings file"},
                       Damaged{"TruncatedHeader", [](auto &b) { b.resize(60); }, "truncated item header"},
                       Damaged{"TruncatedChoices", [](auto &b) { b.resize(140); }, "runs past the end"},
+                      Damaged{"LabelWithALineBreak",
+                              [](auto &b) {
+                                  b[101] = '\n';
+                                  b.resize(140);
+                              },
+                              "\\n"},
                       Damaged{"UnknownKind", [](auto &b) { b[48] = 9; }, "unknown item kind 9"},
                       Damaged{"HugeChoiceCount", [](auto &b) { b[96 + 40 + 3] = 0x7F; }, "runs past the end"}),
     [](const auto &info) { return std::string(info.param.name); });

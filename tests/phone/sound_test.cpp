@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -185,6 +186,34 @@ TEST_F(SoundTest, TrackMixesPromptsAtTheirTicksAndShortensLongSilences) {
                             " 0:00:01.500  08:00:05.500        1188  0:\\b.wav, volume 3, 1.000 s",
                             " 0:00:03.500  08:01:00.000       12960  0:\\a.wav, volume 12, 1.000 s",
                             " 0:00:06.500  08:01:03.000       13608  0:\\b.wav, volume 0, 1.000 s"}));
+}
+
+// A float file's samples past full scale are clipped and the ones that are
+// no number at all (NaN, infinity) are silence, never a full-scale click.
+TEST_F(SoundTest, FloatSamplesThatAreNoNumberAreSilence) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *out = sf_open(drive(0, "odd.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    std::vector<float> samples;
+    for (float level : {std::numeric_limits<float>::quiet_NaN(), 4.0f, std::numeric_limits<float>::infinity(), -0.5f}) {
+        samples.insert(samples.end(), 400, level);
+    }
+    sf_write_float(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(out);
+
+    phone().sound().write_track(root / "audio.wav", root / "audio.txt");
+    phone().sound().play("Tester", "0:\\odd.wav", 15);
+    phone().sound().finish_track();
+    const Texts stretches = Stretches(read_track(root / "audio.wav"));
+    ASSERT_EQ(stretches.size(), 4u);
+    EXPECT_EQ(stretches[0], "0..400 0");
+    EXPECT_TRUE(stretches[1].starts_with("400..800 ")) << stretches[1];
+    EXPECT_GT(std::stoi(stretches[1].substr(9)), 0) << stretches[1];
+    EXPECT_EQ(stretches[2], "800..1200 0");
+    EXPECT_TRUE(stretches[3].starts_with("1200..1600 -")) << stretches[3];
 }
 
 TEST_F(SoundTest, OverlappingLoudPromptsClipInsteadOfWrapping) {

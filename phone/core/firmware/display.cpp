@@ -528,8 +528,8 @@ Picture FromArt(const Art &art) {
 
 // ---- PNG files ---------------------------------------------------------
 
-// Reads any PNG (palette, grey, with or without alpha, 16-bit) through
-// libpng's conversion to 8-bit RGBA. Nothing for a file it cannot read.
+}  // namespace
+
 std::optional<Picture> ReadPng(const fs::path &file) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -556,6 +556,8 @@ std::optional<Picture> ReadPng(const fs::path &file) {
     }
     return picture;
 }
+
+namespace {
 
 // ---- the look of the firmware's own screens ----------------------------
 

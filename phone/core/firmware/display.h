@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ struct Picture {
     std::vector<uint16_t> pixels;
     std::vector<uint8_t> alpha;
 };
+
+// Reads any PNG (palette, grey, with or without alpha, 16-bit) through
+// libpng's conversion to 8-bit RGBA. Nothing for a file it cannot read or a
+// picture larger than the phone draws.
+std::optional<Picture> ReadPng(const std::filesystem::path &file);
 
 // Firmware picture numbers the phone ships, and the picture record format
 // and transparent value the picture objects use.

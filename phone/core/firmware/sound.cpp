@@ -67,7 +67,12 @@ std::optional<DecodedSound> DecodeSound(const fs::path &file) {
         frames += static_cast<uint64_t>(got);
         for (sf_count_t frame = 0; frame < got && mono.size() < wanted; ++frame) {
             float sum = 0;
-            for (size_t c = 0; c < channels; ++c) sum += block[static_cast<size_t>(frame) * channels + c];
+            // A float file may hold NaN, infinity or values past full scale:
+            // the player clips what it can play and is silent for the rest.
+            for (size_t c = 0; c < channels; ++c) {
+                const float sample = block[static_cast<size_t>(frame) * channels + c];
+                if (std::isfinite(sample)) sum += std::clamp(sample, -1.0f, 1.0f);
+            }
             mono.push_back(sum / static_cast<float>(channels));
         }
     }
