@@ -9,7 +9,10 @@ packages=(
     libunicorn-dev libdynarmic-dev libtomlplusplus-dev libfmt-dev
     libfreetype-dev libpng-dev zlib1g-dev xfonts-base
     libsndfile1-dev espeak-ng sox
+    libdw-dev
     googletest libgtest-dev
+    # clients the tests drive: the debugger and the coverage report renderer
+    gdb-multiarch lcov
 )
 
 missing=()
