@@ -10,14 +10,16 @@ packages=(
     libunicorn-dev libdynarmic-dev libtomlplusplus-dev libfmt-dev
     libfreetype-dev libpng-dev zlib1g-dev xfonts-base
     libsndfile1-dev espeak-ng sox
+    libdw-dev
     googletest libgtest-dev nlohmann-json3-dev
 )
 # What only the tests need: clang and libFuzzer for the sanitizer build and
 # the fuzz targets, headless Chromium and its WebDriver to open report.html
-# as a user does.
+# as a user does, and the clients the debugger and coverage tests drive.
 test_packages=(
     clang-14 libfuzzer-14-dev
     chromium chromium-driver python3-selenium
+    gdb-multiarch lcov
 )
 if [[ ${1:-} == --tests ]]; then
     packages+=("${test_packages[@]}")

@@ -358,6 +358,44 @@ void BenchDay(std::ostream &out) {
     fs::remove_all(pattern, ec);
 }
 
+// What coverage and profiles cost: the built-in day on the emulator (the
+// engine they need) without them, with coverage, with the profile and with
+// both, the best of two runs each. Writing the tracefiles and the folded
+// stacks is part of the time.
+void BenchTools(std::ostream &out) {
+    const Scenario scenario = ReadScenario(fs::path(PHONE_SCENARIOS_DIR) / "day.toml");
+    std::string pattern = (fs::temp_directory_path() / "phone-bench-tools-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    out << "The built-in day on the unicorn engine, with the module developer's tools\n";
+    struct Tools {
+        const char *name;
+        bool coverage, profile;
+    };
+    double plain = 0;
+    for (const Tools tools : {Tools{"none", false, false}, Tools{"--coverage", true, false},
+                              Tools{"--profile", false, true}, Tools{"both", true, true}}) {
+        double best = 1e9;
+        for (int round = 0; round < 2; ++round) {
+            RunOptions options;
+            options.out = fs::path(pattern) / "out";
+            options.print_timeline = false;
+            options.progress = false;
+            options.report_wall_time = false;
+            options.cpu = CpuEngine::kUnicorn;
+            if (tools.coverage) options.coverage = fs::path(pattern) / "coverage";
+            options.profile = tools.profile;
+            std::ostringstream printed;
+            const auto start = std::chrono::steady_clock::now();
+            RunScenario(scenario, options, printed);
+            best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+        }
+        if (!tools.coverage && !tools.profile) plain = best;
+        out << fmt::format("  {:<12} {:.3f} s of wall time, {:.2f} x the run without tools\n", tools.name, best, best / plain);
+    }
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+}
+
 // Guest stores, the engines' weak spot: a loop of str r1, [r2]; subs; bne,
 // and one that stores eight registers with stm, run from a module slot.
 void BenchStores(std::ostream &out) {
@@ -448,6 +486,7 @@ const std::vector<Benchmark> &Benchmarks() {
         {"sornevak", BenchSornevak},
         {"quillet", BenchQuillet},
         {"day", BenchDay},
+        {"tools", BenchTools},
         {"stores", BenchStores},
         {"month", BenchMonth},
     };

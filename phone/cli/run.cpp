@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "contact_sheet.h"
 #include "day_chart.h"
+#include "run_tools.h"
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
@@ -250,6 +252,10 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     config.screen_width = scenario.screen_width;
     config.screen_height = scenario.screen_height;
     config.cpu = options.cpu;
+    if (RunTools::Wanted(options) && config.cpu != CpuEngine::kUnicorn) {
+        config.cpu = CpuEngine::kUnicorn;
+        std::clog << "phone run: --gdb, --coverage and --profile run the phone on the unicorn engine\n";
+    }
     config.screenshot_dir = options.out / "screenshots";
     fs::create_directories(config.screenshot_dir);
     for (const auto &[number, drive] : scenario.drives) {
@@ -268,6 +274,8 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     if (options.host_time) phone.host_time.enabled = true;
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
+    std::optional<RunTools> tools;
+    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog);
 
     const fs::path timeline_file = options.out / "timeline.txt";
     const fs::path jsonl_file = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;
@@ -347,6 +355,9 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     } catch (const ModuleFaultError &) {
         status = kRunModuleFault;  // already in the trace
     }
+    const bool killed = tools && tools->killed();
+    if (killed) status = kRunOk;  // the user ended it: no fault of a module
+    if (tools) tools->run_ended(status);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {
         *options.host_time = phone.host_time;
@@ -365,7 +376,9 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     WriteContactSheet(sheet, options.out / "contact-sheet.png");
 
     std::string summary = fmt::format("\n{} at tick {}\n",
-                                      status == kRunOk ? "Scenario ran to its end" : "Scenario stopped on a module fault",
+                                      killed                ? "Scenario stopped by the debugger"
+                                      : status == kRunOk ? "Scenario ran to its end"
+                                                         : "Scenario stopped on a module fault",
                                       phone.now());
     summary += fmt::format("{:<10} {:>14} {:>10}\n", "module", "instructions", "callbacks");
     for (const auto &module : phone.modules()) {
@@ -388,6 +401,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     } catch (const std::runtime_error &error) {
         throw ScenarioError(error.what());
     }
+    if (tools) tools->write(out);
     timeline.flush();
     failure.check(timeline, timeline_file);
     jsonl.flush();
@@ -422,8 +436,20 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
                 return kRunBadInput;
             }
             options.cpu = *engine;
-        } else {
-            err << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]\n";
+        } else if (flag == "--gdb" && i + 1 < args.size()) {
+            const std::string &port = args[++i];
+            unsigned value = 0;
+            const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+            if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+                err << "phone run: --gdb " << port << ": not a port number (0 to 65535; 0: any free port)\n";
+                return kRunBadInput;
+            }
+            options.gdb_port = static_cast<uint16_t>(value);
+        } else if (flag == "--coverage" && i + 1 < args.size()) options.coverage = args[++i];
+        else if (flag == "--profile") options.profile = true;
+        else {
+            err << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]"
+                   " [--gdb PORT] [--coverage DIR] [--profile]\n";
             return kRunBadInput;
         }
     }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct RunOptions {
     bool print_timeline = true;
     bool report_wall_time = true;  // the wall time and speed on std::clog at the end
     CpuEngine cpu = CpuEngine::kDynarmic;
+    // The module developer's tools (run_tools.h); any of them runs the phone
+    // on the unicorn engine.
+    std::optional<uint16_t> gdb_port;  // a GDB server on 127.0.0.1 (0: any free port)
+    std::filesystem::path coverage;    // a folder for an lcov tracefile per module
+    bool profile = false;              // the profile printed, folded stacks in the output folder
 };
 
 // Exit codes of a run.
@@ -30,7 +36,8 @@ inline constexpr int kRunModuleFault = 3;
 // ScenarioError for an output folder it may not use.
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out);
 
-// phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]:
+// phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]
+//           [--gdb PORT] [--coverage DIR] [--profile]:
 // the timeline to out, bad input as one line on err; returns the exit code.
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 

@@ -56,6 +56,21 @@ uint32_t Cpu::add_routine_stub(uint32_t number) {
     return address;
 }
 
+void Cpu::observe(CodeObserver &observer) {
+    if (observers_.empty() && !watch_instructions()) {
+        throw std::logic_error(fmt::format("the {} engine cannot show single instructions", CpuEngineName(engine_)));
+    }
+    observers_.push_back(&observer);
+}
+
+void Cpu::report_fault() {
+    if (!pending_ || fault_reported_) return;
+    fault_reported_ = true;
+    if (observers_.empty()) return;
+    set_reg(15, pending_->pc);
+    for (CodeObserver *observer : observers_) observer->fault(*pending_);
+}
+
 void Cpu::fail(CpuFault fault) {
     if (!pending_) pending_ = std::move(fault);
     halt();
@@ -102,6 +117,7 @@ uint64_t Cpu::call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_
     }
     if (!nested) {
         pending_.reset();
+        fault_reported_ = false;
         budget_end_ = used_ + budget;
     }
     // A nested call runs on the stack below the supervisor call's frame.

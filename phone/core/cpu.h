@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "memory.h"
 
@@ -32,6 +33,10 @@ struct CpuFault {
     std::string detail;    // the faulting address or what the service said
 };
 
+// The kind of the stop a debugger's kill makes: the run ends there, and it
+// is no fault of the module's.
+inline constexpr const char *kDebuggerKill = "killed by the debugger";
+
 class CpuFaultError : public std::runtime_error {
  public:
     explicit CpuFaultError(CpuFault fault)
@@ -46,6 +51,19 @@ class ServiceFault : public std::runtime_error {
     ServiceFault(std::string kind, std::string detail)
         : std::runtime_error(detail), kind(std::move(kind)) {}
     std::string kind;
+};
+
+// Watches module code one instruction at a time: the debugger, coverage
+// and profiles. Only the Unicorn engine shows single instructions; a run
+// that adds no observer pays nothing for them.
+class CodeObserver {
+ public:
+    virtual ~CodeObserver() = default;
+    // Before the module instruction at pc runs; size is its length in bytes.
+    virtual void instruction(uint32_t pc, uint32_t size) = 0;
+    // Guest code faulted: the registers are as the fault left them, with pc
+    // at the faulting instruction. The run stops once observers return.
+    virtual void fault(const CpuFault &fault) { (void)fault; }
 };
 
 // The guest address of the return trap that ends a host-to-guest call.
@@ -77,7 +95,18 @@ class Cpu {
     uint32_t arg(unsigned index);  // argument index of the current supervisor call
     void set_result(uint64_t value);
 
+    // The program status register: flags, mode and the Thumb bit.
+    virtual uint32_t cpsr() const = 0;
+    virtual void set_cpsr(uint32_t value) = 0;
+
     void set_svc_handler(SvcHandler handler) { svc_handler_ = std::move(handler); }
+
+    // Shows every module instruction to observer from now on. Throws
+    // std::logic_error on an engine that cannot (the recompiler).
+    void observe(CodeObserver &observer);
+    // Stops the running guest code with a fault, as a service would: how an
+    // observer (the debugger's kill) ends a run.
+    void stop_with(CpuFault fault) { fail(std::move(fault)); }
 
     // Runs guest code from entry (bit 0 set: Thumb) with up to four
     // arguments until it returns through the return trap. Callable from
@@ -116,6 +145,9 @@ class Cpu {
     virtual uint64_t run(uint32_t entry, std::initializer_list<uint32_t> args, uint32_t sp) = 0;
     // Stops the running guest code as soon as it can.
     virtual void halt() = 0;
+    // Starts calling instruction() for every module instruction; false when
+    // the engine cannot.
+    virtual bool watch_instructions() { return false; }
     // Goes on at target (bit 0 set: in Thumb state), as a bx would.
     virtual void jump(uint32_t target) = 0;
 
@@ -123,6 +155,13 @@ class Cpu {
     void supervisor_call(uint32_t number, uint32_t pc, uint32_t sp);
     void fail(CpuFault fault);
     bool failed() const { return pending_.has_value(); }
+    // For the engine with observers: each module instruction before it runs,
+    // and the fault that stopped guest code, once, with the registers as
+    // the fault left them.
+    void instruction(uint32_t pc, uint32_t size) {
+        for (CodeObserver *observer : observers_) observer->instruction(pc, size);
+    }
+    void report_fault();
     // The module slot of a code address; kModuleSlots for the firmware's.
     static unsigned SlotOf(uint32_t address) {
         const uint32_t offset = address - layout::kModuleBase;
@@ -154,6 +193,8 @@ class Cpu {
     GuestMemory memory_;
     SvcHandler svc_handler_;
     std::optional<CpuFault> pending_;
+    bool fault_reported_ = false;
+    std::vector<CodeObserver *> observers_;
     int depth_ = 0;
     uint64_t executed_ = 0;
     uint64_t used_ = 0;

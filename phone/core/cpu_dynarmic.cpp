@@ -126,6 +126,10 @@ class DynarmicCpu final : public Cpu, public MemoryMapListener {
     void set_reg(unsigned index, uint32_t value) override {
         if (current_) current_->regs()[index] = value;
     }
+    uint32_t cpsr() const override { return current_ ? current_->jit().Cpsr() : 0; }
+    void set_cpsr(uint32_t value) override {
+        if (current_) current_->jit().SetCpsr(value);
+    }
     void forget_code(uint32_t address, uint32_t size) override;
     void prepare(unsigned modules) override;
     void region_changed(MapChange change, uint32_t address, uint32_t size, uint32_t access, uint8_t *bytes) override;

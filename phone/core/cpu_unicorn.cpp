@@ -86,6 +86,12 @@ class UnicornCpu final : public Cpu, public MemoryMapListener {
         return value;
     }
     void set_reg(unsigned index, uint32_t value) override { uc_reg_write(uc_, UnicornRegister(index), &value); }
+    uint32_t cpsr() const override {
+        uint32_t value = 0;
+        uc_reg_read(uc_, UC_ARM_REG_CPSR, &value);
+        return value;
+    }
+    void set_cpsr(uint32_t value) override { uc_reg_write(uc_, UC_ARM_REG_CPSR, &value); }
 
     // Only the translations of the range go: a whole flush costs Unicorn
     // tens of milliseconds of page clearing, more than a simulated day of
@@ -101,16 +107,12 @@ class UnicornCpu final : public Cpu, public MemoryMapListener {
     void halt() override { uc_emu_stop(uc_); }
     // Bit 0 of a value written to pc selects Thumb, as for a bx.
     void jump(uint32_t target) override { set_reg(15, target); }
+    bool watch_instructions() override;
 
     static void OnInterrupt(uc_struct *uc, uint32_t intno, void *self);
+    static void OnCode(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnBlock(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static bool OnInvalidAccess(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *self);
-
-    uint32_t cpsr() const {
-        uint32_t value = 0;
-        uc_reg_read(uc_, UC_ARM_REG_CPSR, &value);
-        return value;
-    }
 
     uc_struct *uc_ = nullptr;
 };
@@ -174,6 +176,22 @@ void UnicornCpu::OnInterrupt(uc_struct *, uint32_t intno, void *user) {
     self->supervisor_call(number, pc, self->reg(13));
 }
 
+// Hooked only when observers ask: a hook on every instruction slows all
+// code down, not just the instructions it is called for.
+bool UnicornCpu::watch_instructions() {
+    uc_hook hook;
+    Check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&UnicornCpu::OnCode), this,
+                      layout::kModuleBase, layout::kModuleEnd - 1),
+          "cannot hook instructions");
+    // Code translated before has no hook in it.
+    forget_code(layout::kModuleBase, layout::kModuleEnd - layout::kModuleBase);
+    return true;
+}
+
+void UnicornCpu::OnCode(uc_struct *, uint64_t address, uint32_t size, void *user) {
+    static_cast<UnicornCpu *>(user)->instruction(static_cast<uint32_t>(address), size);
+}
+
 void UnicornCpu::OnBlock(uc_struct *, uint64_t address, uint32_t size, void *user) {
     auto *self = static_cast<UnicornCpu *>(user);
     const uint32_t pc = static_cast<uint32_t>(address);
@@ -227,6 +245,7 @@ uint64_t UnicornCpu::run(uint32_t entry, std::initializer_list<uint32_t> args, u
         pc = stopped | (cpsr() & kThumbBit ? 1 : 0);
     }
 
+    report_fault();
     const uint64_t result = reg(0) | uint64_t{reg(1)} << 32;
     if (nested) {
         uc_context_restore(uc_, saved);

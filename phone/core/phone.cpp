@@ -133,7 +133,10 @@ void Phone::stop_on_fault(const CpuFault &fault) {
     if (!module && !from) from = module_at(running_entry_);
     const Module *owner = module ? module : from;
     const std::string name = owner ? owner->name : "firmware";
-    std::string text = fmt::format("fault: {} at pc 0x{:08x}", fault.kind, fault.pc);
+    // A debugger that kills the run stops it where the target stood; the
+    // module did nothing wrong.
+    const bool killed = fault.kind == kDebuggerKill;
+    std::string text = fmt::format("{}: {} at pc 0x{:08x}", killed ? "stop" : "fault", fault.kind, fault.pc);
     if (module) {
         const std::string where = module->symbolize(fault.pc);
         text += where.empty() ? fmt::format(" (image offset 0x{:x})", fault.pc - module->image.base)
@@ -146,7 +149,7 @@ void Phone::stop_on_fault(const CpuFault &fault) {
         text += where.empty() ? ", outside its code" : fmt::format(", called from {}", where);
     }
     text += ": " + fault.detail;
-    record(name, "fault", text,
+    record(name, killed ? "stop" : "fault", text,
            {{"fault", fault.kind}, {"pc", static_cast<int64_t>(fault.pc)}, {"detail", fault.detail}});
     stopped_ = trace_.events().back();
     throw ModuleFaultError(fmt::format("{}: {}", name, text), *stopped_);

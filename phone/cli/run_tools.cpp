@@ -1,0 +1,81 @@
+#include "run_tools.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "phone.h"
+#include "run.h"
+#include "scenario.h"
+
+namespace phone {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Functions and lines the profile prints per module.
+constexpr size_t kProfileTop = 10;
+
+}  // namespace
+
+bool RunTools::Wanted(const RunOptions &options) {
+    return options.gdb_port || !options.coverage.empty() || options.profile;
+}
+
+RunTools::RunTools(const RunOptions &options, Phone &phone, std::ostream &log) : options_(options), phone_(phone) {
+    if (options.gdb_port) {
+        try {
+            gdb_ = std::make_unique<GdbServer>(phone, *options.gdb_port, log);
+        } catch (const std::runtime_error &error) {
+            throw ScenarioError(error.what());
+        }
+        phone.cpu().observe(*gdb_);
+    }
+    if (!options.coverage.empty()) {
+        // Refused before the run rather than after it.
+        std::error_code ec;
+        if (fs::exists(options.coverage, ec) && !fs::is_directory(options.coverage, ec)) {
+            throw ScenarioError(fmt::format("--coverage {}: is a file, not a folder", options.coverage.string()));
+        }
+        coverage_ = std::make_unique<CoverageCounter>(phone.cpu());
+        phone.cpu().observe(*coverage_);
+    }
+    if (options.profile) {
+        profile_ = std::make_unique<Profile>(phone);
+        phone.cpu().observe(*profile_);
+    }
+}
+
+bool RunTools::killed() const { return gdb_ && gdb_->killed(); }
+
+void RunTools::run_ended(int status) {
+    if (gdb_) gdb_->finish(status);
+}
+
+void RunTools::write(std::ostream &out) {
+    if (coverage_) {
+        std::error_code ec;
+        fs::create_directories(options_.coverage, ec);
+        if (ec) throw ScenarioError(fmt::format("--coverage {}: cannot be made: {}", options_.coverage.string(), ec.message()));
+        out << fmt::format("\nLine coverage in {}\n{:<10} {:>7} {:>7} {:>7}\n", options_.coverage.string(), "module",
+                           "lines", "hit", "share");
+        for (const auto &module : phone_.modules()) {
+            const LineCoverage lines = WriteLcov(*module, coverage_->counts(), options_.coverage / (module->name + ".info"));
+            out << fmt::format("{:<10} {:>7} {:>7} {:>6.1f}%\n", module->name, lines.lines, lines.hit,
+                               lines.lines ? 100.0 * lines.hit / lines.lines : 0.0);
+        }
+    }
+    if (profile_) {
+        const fs::path folded = options_.out / kFoldedStacksName;
+        std::ofstream file(folded);
+        file << profile_->folded();
+        if (!file.flush()) throw ScenarioError(fmt::format("{}: cannot be written: {}", folded.string(), std::strerror(errno)));
+        out << profile_->report(kProfileTop);
+        out << fmt::format("\nCall paths with their instructions: {}\n", folded.string());
+    }
+}
+
+}  // namespace phone

@@ -1,0 +1,47 @@
+// The module developer's tools on a run: a GDB server, line coverage and a
+// profile. They watch single instructions, which only the Unicorn engine
+// shows, so a run that asks for any of them runs on it; a run that asks for
+// none pays nothing.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "coverage.h"
+#include "gdb_server.h"
+#include "profile.h"
+
+namespace phone {
+
+struct RunOptions;
+
+class RunTools {
+ public:
+    static bool Wanted(const RunOptions &options);
+
+    // Attaches what options ask for to the phone, before any module loads.
+    // Throws std::runtime_error (a port that cannot be had).
+    RunTools(const RunOptions &options, Phone &phone, std::ostream &log);
+
+    // Whether the debugger ended the run.
+    bool killed() const;
+    // The run is over (status: its exit code): the debugger hears of it.
+    void run_ended(int status);
+    // Writes the coverage tracefiles and the profile's folded stacks, and
+    // prints coverage totals and the profile to out.
+    void write(std::ostream &out);
+
+ private:
+    const RunOptions &options_;
+    Phone &phone_;
+    std::unique_ptr<GdbServer> gdb_;
+    std::unique_ptr<CoverageCounter> coverage_;
+    std::unique_ptr<Profile> profile_;
+    bool killed_ = false;
+};
+
+// The folded stacks' file in the output folder.
+inline constexpr const char *kFoldedStacksName = "profile.folded";
+
+}  // namespace phone

@@ -1,0 +1,466 @@
+#include "gdb_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "phone.h"
+
+namespace phone {
+
+namespace {
+
+// gdb's numbering for the ARM core feature: r0-r15, then cpsr as 25.
+constexpr unsigned kCpsrNumber = 25;
+constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigSegv = 11;
+// How often a running target looks for the debugger's interrupt (^C).
+constexpr uint32_t kPollInterval = 1 << 16;
+
+// No operating system: gdb then takes the modules from the library list
+// (left to guess, it assumes Linux and looks for its dynamic linker).
+const char kTargetXml[] = R"(<?xml version="1.0"?>
+<!DOCTYPE target SYSTEM "gdb-target.dtd">
+<target version="1.0">
+  <architecture>arm</architecture>
+  <osabi>none</osabi>
+  <feature name="org.gnu.gdb.arm.core">
+    <reg name="r0" bitsize="32" type="uint32"/>
+    <reg name="r1" bitsize="32" type="uint32"/>
+    <reg name="r2" bitsize="32" type="uint32"/>
+    <reg name="r3" bitsize="32" type="uint32"/>
+    <reg name="r4" bitsize="32" type="uint32"/>
+    <reg name="r5" bitsize="32" type="uint32"/>
+    <reg name="r6" bitsize="32" type="uint32"/>
+    <reg name="r7" bitsize="32" type="uint32"/>
+    <reg name="r8" bitsize="32" type="uint32"/>
+    <reg name="r9" bitsize="32" type="uint32"/>
+    <reg name="r10" bitsize="32" type="uint32"/>
+    <reg name="r11" bitsize="32" type="uint32"/>
+    <reg name="r12" bitsize="32" type="uint32"/>
+    <reg name="sp" bitsize="32" type="data_ptr"/>
+    <reg name="lr" bitsize="32"/>
+    <reg name="pc" bitsize="32" type="code_ptr"/>
+    <reg name="cpsr" bitsize="32" regnum="25"/>
+  </feature>
+</target>
+)";
+
+int SignalOf(const std::string &kind) {
+    if (kind == "undefined instruction") return kSigIll;
+    if (kind == "breakpoint") return kSigTrap;
+    if (kind.starts_with("bad ") || kind.find("memory") != std::string::npos || kind == "unaligned access") {
+        return kSigSegv;  // bad read, write, fetch or pointer; protected memory
+    }
+    return kSigAbrt;
+}
+
+std::string Hex32(uint32_t value) {
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", value & 0xFF, value >> 8 & 0xFF, value >> 16 & 0xFF, value >> 24);
+}
+
+std::optional<uint32_t> ParseHex(std::string_view text) {
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F'                      ? c - 'A' + 10
+                                                                      : -1;
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+// A register value in target byte order (little-endian hex).
+std::optional<uint32_t> ParseHex32(std::string_view text) {
+    if (text.size() != 8) return std::nullopt;
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        const auto byte = ParseHex(text.substr(static_cast<size_t>(i) * 2, 2));
+        if (!byte) return std::nullopt;
+        value = value << 8 | *byte;
+    }
+    return value;
+}
+
+// "addr,length" of m, M, Z and z packets.
+bool ParseRange(std::string_view text, uint32_t &address, uint32_t &length) {
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return false;
+    const auto a = ParseHex(text.substr(0, comma));
+    const auto l = ParseHex(text.substr(comma + 1));
+    if (!a || !l) return false;
+    address = *a;
+    length = *l;
+    return true;
+}
+
+// A part of an object the debugger reads with qXfer, at "offset,length".
+std::string XferChunk(const std::string &object, std::string_view range) {
+    uint32_t offset, length;
+    if (!ParseRange(range, offset, length)) return "E01";
+    if (offset >= object.size()) return "l";
+    const std::string part = object.substr(offset, length);
+    return (offset + part.size() >= object.size() ? "l" : "m") + part;
+}
+
+}  // namespace
+
+GdbServer::GdbServer(Phone &phone, uint16_t port, std::ostream &log) : phone_(phone), log_(log) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) throw std::runtime_error(fmt::format("--gdb: no socket: {}", std::strerror(errno)));
+    const int yes = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never beyond this machine
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        const std::string reason = std::strerror(errno);
+        ::close(listener_);
+        throw std::runtime_error(fmt::format("--gdb {}: cannot listen on 127.0.0.1:{}: {}", port, port, reason));
+    }
+    port_ = ntohs(address.sin_port);
+    log_ << fmt::format("gdb: listening on 127.0.0.1:{}; the first module waits for gdb-multiarch -ex 'target remote :{}'\n",
+                        port_, port_)
+         << std::flush;
+}
+
+GdbServer::~GdbServer() {
+    close_connection();
+    if (listener_ >= 0) ::close(listener_);
+}
+
+void GdbServer::close_connection() {
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = -1;
+    detached_ = true;
+    stepping_ = false;
+    breakpoints_.clear();
+}
+
+// The module files at their load addresses, for gdb's shared library list:
+// it reads each file's symbols and debug information relocated there. The
+// first module is the executable instead: gdb reads the list only after
+// the stop at which a module was added, or at once when it has an
+// executable, so the first module's symbols are there at the first stop.
+std::string GdbServer::libraries() const {
+    std::string xml = "<library-list>\n";
+    for (const auto &module : phone_.modules()) {
+        if (module->released || module.get() == phone_.modules().front().get()) continue;
+        const std::string path = std::filesystem::absolute(module->elf.path).string();
+        xml += fmt::format("  <library name=\"{}\"><segment address=\"0x{:x}\"/></library>\n", path,
+                           module->image.base);
+    }
+    return xml + "</library-list>\n";
+}
+
+// The lines a user types when a debugger does not read the library list.
+void GdbServer::announce(size_t from) {
+    const auto &modules = phone_.modules();
+    for (size_t i = from; i < modules.size(); ++i) {
+        log_ << fmt::format("gdb: {} at 0x{:08x}: add-symbol-file {} -o 0x{:x}\n", modules[i]->name,
+                            modules[i]->image.base, std::filesystem::absolute(modules[i]->elf.path).string(),
+                            modules[i]->image.base - modules[i]->elf.link_base);
+    }
+    log_ << std::flush;
+}
+
+void GdbServer::instruction(uint32_t pc, uint32_t) {
+    if (detached_) return;
+    pc_ = pc;
+    const size_t modules = phone_.modules().size();
+    if (waiting_) {
+        // Before the first module's main: the debugger gets the target here.
+        announce(0);
+        announced_ = modules;
+        waiting_ = false;
+        log_ << "gdb: waiting for the debugger\n" << std::flush;
+        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection_ < 0) {
+            log_ << fmt::format("gdb: no connection: {}; the run goes on\n", std::strerror(errno));
+            close_connection();
+            return;
+        }
+        const int yes = 1;
+        // Every packet is a round trip: waiting to fill segments costs 40 ms each.
+        setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        log_ << "gdb: connected\n" << std::flush;
+        stop(fmt::format("T{:02x}", kSigTrap), false);
+        return;
+    }
+    if (modules != announced_) {
+        // A module was loaded: gdb reads the library list again at a stop
+        // that says so, and resumes by itself.
+        announce(announced_);
+        announced_ = modules;
+        stop(fmt::format("T{:02x}library:;", kSigTrap), true);
+        if (detached_) return;
+    }
+    if (stepping_ || breakpoints_.contains(pc)) {
+        stop(fmt::format("T{:02x}", kSigTrap), true);
+        return;
+    }
+    if (++since_poll_ == kPollInterval) {
+        since_poll_ = 0;
+        pollfd waiting{connection_, POLLIN, 0};
+        if (poll(&waiting, 1, 0) > 0) {
+            char byte = 0;
+            if (recv(connection_, &byte, 1, 0) != 1) {
+                log_ << "gdb: the debugger went away; the run goes on\n";
+                close_connection();
+            } else if (byte == 0x03) {
+                stop(fmt::format("T{:02x}", kSigInt), true);
+            }
+        }
+    }
+}
+
+void GdbServer::fault(const CpuFault &fault) {
+    if (detached_ || waiting_) return;
+    pc_ = fault.pc;
+    signal_ = SignalOf(fault.kind);
+    log_ << fmt::format("gdb: stopped on {} at 0x{:08x}\n", fault.kind, fault.pc) << std::flush;
+    stop(fmt::format("T{:02x}", signal_), true);
+}
+
+void GdbServer::finish(int exit_code) {
+    if (detached_ || waiting_) return;
+    send(signal_ ? fmt::format("X{:02x}", signal_) : fmt::format("W{:02x}", exit_code & 0xFF));
+    close_connection();
+}
+
+void GdbServer::stop(const std::string &reply, bool send_now) {
+    stepping_ = false;
+    last_stop_ = reply;
+    if (send_now) send(reply);
+    std::string packet;
+    for (;;) {
+        if (!receive(packet)) {
+            log_ << "gdb: the debugger went away; the run goes on\n" << std::flush;
+            close_connection();
+            return;
+        }
+        switch (handle(packet)) {
+            case Resume::kNone: break;
+            case Resume::kContinue: return;
+            case Resume::kStep: stepping_ = true; return;
+            case Resume::kDetach:
+                log_ << "gdb: detached; the run goes on\n" << std::flush;
+                close_connection();
+                return;
+            case Resume::kKill:
+                log_ << "gdb: killed; the run ends here\n" << std::flush;
+                close_connection();
+                killed_ = true;
+                phone_.cpu().stop_with({kDebuggerKill, pc_, "the debugger ended the run"});
+                return;
+        }
+    }
+}
+
+GdbServer::Resume GdbServer::handle(const std::string &packet) {
+    Cpu &cpu = phone_.cpu();
+    const std::string_view body = std::string_view(packet).substr(packet.empty() ? 0 : 1);
+    auto reply = [&](const std::string &text) {
+        send(text);
+        return Resume::kNone;
+    };
+    auto reg = [&](unsigned number) -> std::optional<uint32_t> {
+        if (number == 15) return pc_;
+        if (number < 15) return cpu.reg(number);
+        if (number == kCpsrNumber) return cpu.cpsr();
+        return std::nullopt;
+    };
+    auto set_reg = [&](unsigned number, uint32_t value) {
+        if (number == kCpsrNumber) return cpu.set_cpsr(value);
+        cpu.set_reg(number, value);
+        if (number == 15) pc_ = value;
+    };
+
+    if (packet.starts_with("qSupported")) {
+        return reply("PacketSize=4000;qXfer:features:read+;qXfer:libraries:read+;qXfer:exec-file:read+;QStartNoAckMode+;vContSupported+");
+    }
+    if (packet == "QStartNoAckMode") {
+        send("OK");
+        no_ack_ = true;
+        return Resume::kNone;
+    }
+    if (packet.starts_with("qXfer:features:read:target.xml:")) {
+        return reply(XferChunk(kTargetXml, std::string_view(packet).substr(31)));
+    }
+    if (packet.starts_with("qXfer:libraries:read::")) return reply(XferChunk(libraries(), std::string_view(packet).substr(22)));
+    if (packet.starts_with("qXfer:exec-file:read:")) {
+        const size_t colon = packet.find(':', 21);
+        const std::string path = std::filesystem::absolute(phone_.modules().front()->elf.path).string();
+        return reply(colon == std::string::npos ? "E01" : XferChunk(path, std::string_view(packet).substr(colon + 1)));
+    }
+    if (packet == "qOffsets") {
+        // The first module, linked at its link base, lies at its slot.
+        const Module &first = *phone_.modules().front();
+        const uint32_t offset = first.image.base - first.elf.link_base;
+        return reply(fmt::format("Text={:x};Data={:x};Bss={:x}", offset, offset, offset));
+    }
+    if (packet == "qAttached") return reply("1");
+    if (packet == "qC") return reply("QC1");
+    if (packet == "qfThreadInfo") return reply("m1");
+    if (packet == "qsThreadInfo") return reply("l");
+    if (packet.starts_with("H") || packet.starts_with("T")) return reply("OK");
+    if (packet == "vCont?") return reply("vCont;c;C;s;S");
+    if (packet == "?") return reply(last_stop_);
+
+    switch (packet.empty() ? 0 : packet[0]) {
+        case 'g': {
+            std::string text;
+            for (unsigned r = 0; r < 16; ++r) text += Hex32(*reg(r));
+            return reply(text + Hex32(cpu.cpsr()));
+        }
+        case 'G': {
+            if (body.size() < 17 * 8) return reply("E01");
+            for (unsigned r = 0; r < 17; ++r) {
+                const auto value = ParseHex32(body.substr(r * 8, 8));
+                if (!value) return reply("E01");
+                set_reg(r == 16 ? kCpsrNumber : r, *value);
+            }
+            return reply("OK");
+        }
+        case 'p': {
+            const auto number = ParseHex(body);
+            const auto value = number ? reg(*number) : std::nullopt;
+            return reply(value ? Hex32(*value) : "E01");
+        }
+        case 'P': {
+            const size_t equals = body.find('=');
+            const auto number = ParseHex(body.substr(0, equals));
+            const auto value = equals == std::string_view::npos ? std::nullopt : ParseHex32(body.substr(equals + 1));
+            if (!number || !value || !reg(*number)) return reply("E01");
+            set_reg(*number, *value);
+            return reply("OK");
+        }
+        case 'm': {
+            uint32_t address, length;
+            if (!ParseRange(body, address, length) || length > 0x10000) return reply("E01");
+            return reply(read_memory(address, length));
+        }
+        case 'M': {
+            const size_t colon = body.find(':');
+            uint32_t address, length;
+            if (colon == std::string_view::npos || !ParseRange(body.substr(0, colon), address, length) ||
+                body.size() - colon - 1 != size_t{length} * 2) {
+                return reply("E01");
+            }
+            return reply(write_memory(address, std::string(body.substr(colon + 1))) ? "OK" : "E14");
+        }
+        case 'Z':
+        case 'z': {
+            // Software (0) and hardware (1) breakpoints are both checked
+            // before each instruction; no watchpoints.
+            if (body.size() < 2 || (body[0] != '0' && body[0] != '1') || body[1] != ',') return reply("");
+            uint32_t address, kind;
+            if (!ParseRange(body.substr(2), address, kind)) return reply("E01");
+            if (packet[0] == 'Z') breakpoints_.insert(address);
+            else breakpoints_.erase(address);
+            return reply("OK");
+        }
+        case 'c':
+        case 'C': return Resume::kContinue;
+        case 's':
+        case 'S': return Resume::kStep;
+        case 'D': send("OK"); return Resume::kDetach;
+        case 'k': return Resume::kKill;
+        default: break;
+    }
+    if (packet.starts_with("vCont;")) {
+        // One thread: the first action is the one that applies.
+        const char action = packet.size() > 6 ? packet[6] : 0;
+        if (action == 's' || action == 'S') return Resume::kStep;
+        if (action == 'c' || action == 'C') return Resume::kContinue;
+        return reply("E01");
+    }
+    if (packet.starts_with("vKill")) {
+        send("OK");
+        return Resume::kKill;
+    }
+    return reply("");
+}
+
+std::string GdbServer::read_memory(uint32_t address, uint32_t length) const {
+    std::string text;
+    for (uint32_t i = 0; i < length; ++i) {
+        const GuestMemory::Lookup byte = phone_.memory().lookup(address + i, 1);
+        if (!byte.bytes) return i ? text : "E14";  // a partial read, up to the unmapped byte
+        text += fmt::format("{:02x}", *byte.bytes);
+    }
+    return text;
+}
+
+bool GdbServer::write_memory(uint32_t address, const std::string &hex) {
+    const uint32_t length = static_cast<uint32_t>(hex.size() / 2);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (!phone_.memory().lookup(address + i, 1).bytes || !ParseHex(std::string_view(hex).substr(i * 2, 2))) return false;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        *phone_.memory().lookup(address + i, 1).bytes = static_cast<uint8_t>(*ParseHex(std::string_view(hex).substr(i * 2, 2)));
+    }
+    // Code written over must be translated again.
+    phone_.cpu().forget_code(address, length);
+    return true;
+}
+
+bool GdbServer::receive(std::string &packet) {
+    // $payload#checksum; acknowledgements and stray bytes around it are skipped.
+    enum { kIdle, kBody, kSum1, kSum2 } state = kIdle;
+    packet.clear();
+    for (;;) {
+        char byte;
+        const ssize_t got = recv(connection_, &byte, 1, 0);
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            return false;
+        }
+        switch (state) {
+            case kIdle:
+                if (byte == '$') state = kBody;
+                break;
+            case kBody:
+                if (byte == '#') state = kSum1;
+                else packet += byte;
+                break;
+            case kSum1: state = kSum2; break;
+            case kSum2:
+                if (!no_ack_) ::send(connection_, "+", 1, MSG_NOSIGNAL);
+                return true;
+        }
+    }
+}
+
+void GdbServer::send(const std::string &payload) {
+    if (connection_ < 0) return;
+    unsigned sum = 0;
+    for (unsigned char c : payload) sum += c;
+    const std::string frame = fmt::format("${}#{:02x}", payload, sum & 0xFF);
+    for (size_t sent = 0; sent < frame.size();) {
+        const ssize_t n = ::send(connection_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace phone

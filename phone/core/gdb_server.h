@@ -1,0 +1,74 @@
+// A GDB remote-protocol server on the phone's CPU, for gdb-multiarch's
+// "target remote". It is serviced from inside the CPU's run: while the
+// target is stopped the host blocks on the socket, so virtual time stands
+// still. Breakpoints and steps are checked before every module instruction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unordered_set>
+
+#include "cpu.h"
+
+namespace phone {
+
+class Phone;
+
+class GdbServer : public CodeObserver {
+ public:
+    // Listens on 127.0.0.1:port (0: a free port, see port()). The first
+    // module instruction waits for the debugger to connect. Throws
+    // std::runtime_error when the port cannot be had.
+    GdbServer(Phone &phone, uint16_t port, std::ostream &log);
+    ~GdbServer() override;
+    GdbServer(const GdbServer &) = delete;
+    GdbServer &operator=(const GdbServer &) = delete;
+
+    uint16_t port() const { return port_; }
+    // Whether the debugger killed the run.
+    bool killed() const { return killed_; }
+
+    void instruction(uint32_t pc, uint32_t size) override;
+    void fault(const CpuFault &fault) override;
+
+    // The run is over: an attached debugger hears that the program exited
+    // (with exit_code), or was ended by the signal it last stopped on.
+    void finish(int exit_code);
+
+ private:
+    enum class Resume { kNone, kContinue, kStep, kDetach, kKill };
+
+    // Reports a stop (sent now, or when the debugger asks for it) and serves
+    // the debugger until it resumes the target.
+    void stop(const std::string &reply, bool send_now);
+    Resume handle(const std::string &packet);
+    std::string read_memory(uint32_t address, uint32_t length) const;
+    bool write_memory(uint32_t address, const std::string &hex);
+    std::string libraries() const;
+    void announce(size_t from);
+    void close_connection();
+
+    bool receive(std::string &packet);
+    void send(const std::string &payload);
+
+    Phone &phone_;
+    std::ostream &log_;
+    int listener_ = -1;
+    int connection_ = -1;
+    uint16_t port_ = 0;
+    bool waiting_ = true;   // for the first connection
+    bool detached_ = false;
+    bool no_ack_ = false;
+    bool stepping_ = false;
+    bool killed_ = false;
+    int signal_ = 0;        // of a fault the target stopped on, for finish()
+    uint32_t pc_ = 0;       // of the instruction the target stands at
+    size_t announced_ = 0;  // modules told about
+    uint32_t since_poll_ = 0;
+    std::string last_stop_;
+    std::unordered_set<uint32_t> breakpoints_;
+};
+
+}  // namespace phone
