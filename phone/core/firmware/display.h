@@ -1,6 +1,8 @@
 // The screen: a framebuffer of 16-bit RGB 5-6-5 pixels, the idle screen's own
-// content (wallpaper, clock), the drawing services the modules use, notices,
-// and PNG screenshots.
+// content (wallpaper, clock), what the drawing services the modules use draw
+// on it, notices, and PNG screenshots. The drawing itself is in canvas.*
+// (colours, boxes, row loops), font.*, wallpaper.* and pictures.* (the
+// firmware's own and PNG files); the services in display_services.cpp.
 #pragma once
 
 #include <cstdint>
