@@ -120,6 +120,7 @@ struct WalkCase {
     uint64_t seed;
     int mean;
 };
+void PrintTo(const WalkCase &c, std::ostream *out) { *out << c.name; }
 
 class CpuWalkDay : public PhoneTest, public ::testing::WithParamInterface<WalkCase> {};
 

@@ -100,6 +100,7 @@ struct Refusal {
     void (*prepare)(const fs::path &folder);
     const char *fault;
 };
+void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
 
 class DeployRefusals : public DeployTest, public ::testing::WithParamInterface<Refusal> {};
 

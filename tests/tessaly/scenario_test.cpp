@@ -77,6 +77,7 @@ struct BadEvent {
     const char *body;
     const char *fault;
 };
+void PrintTo(const BadEvent &c, std::ostream *out) { *out << c.name; }
 
 class TessalyScenarioErrors : public TessalyScenario, public ::testing::WithParamInterface<BadEvent> {};
 
