@@ -10,7 +10,9 @@ set(PHONE_DATA_DESTINATION share/phone)
 
 # The example scenarios sit in the data folder of the build tree as they do
 # in an install; a link keeps them the source's own files.
-file(CREATE_LINK ${CMAKE_SOURCE_DIR}/scenarios ${CMAKE_BINARY_DIR}/scenarios SYMBOLIC)
+if(NOT CMAKE_BINARY_DIR STREQUAL CMAKE_SOURCE_DIR)
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/scenarios ${CMAKE_BINARY_DIR}/scenarios SYMBOLIC)
+endif()
 
 # ship_modules(NAME...): for each module, its ELF file without symbols
 # (stripped/NAME.elf, what goes onto a phone) and its default settings file

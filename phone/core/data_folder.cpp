@@ -10,8 +10,8 @@ namespace {
 
 fs::path Find() {
     std::error_code ec;
-    // The program's own file, whatever folder it was started from or by
-    // which link; the folder it lies in when the kernel cannot say.
+    // The program's own file, whatever folder it was started from and by
+    // whichever link; without /proc, the working folder stands in for its own.
     fs::path program = fs::read_symlink("/proc/self/exe", ec);
     if (ec) program = fs::current_path(ec) / "phone";
     const fs::path bin = program.parent_path();
