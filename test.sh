@@ -7,8 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 ./install.sh --tests
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+# CMake's default generator for a new build folder (so CI, on a fresh clone,
+# builds the way `cmake -S . -B build && cmake --build build` does); a
+# folder made before, say with -G Ninja, keeps its own. The sanitizer build
+# below uses Ninja, so both generators are built.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --parallel "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 [[ ${1:-} == --quick ]] && exit 0

@@ -30,10 +30,14 @@ set(FRAMEWORK_SOURCES
 # add_arm_module(NAME SOURCES...): builds NAME.elf in the modules folder of the
 # build tree from the given sources and the framework.
 function(add_arm_module name)
+    # Ninja makes an output's folder itself; the Makefile generators do not,
+    # and the compiler cannot write the object or its dependency file without it.
+    set(objects_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objs)
+    file(MAKE_DIRECTORY ${objects_dir})
     set(objects)
     foreach(source IN LISTS ARGN FRAMEWORK_SOURCES)
         get_filename_component(stem ${source} NAME)
-        set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.objs/${stem}.o)
+        set(object ${objects_dir}/${stem}.o)
         add_custom_command(
             OUTPUT ${object}
             COMMAND ${ARM_CXX} ${ARM_MODULE_FLAGS} -DMODULE_NAME="${name}"

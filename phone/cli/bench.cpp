@@ -315,7 +315,7 @@ struct Benchmark {
 // (the scheduler, the trace, the files the run writes). The day's processor
 // load walks, so Tessaly's graph changes at nearly every sample.
 void BenchDay(std::ostream &out) {
-    const Scenario scenario = ReadScenario(fs::path(PHONE_SCENARIOS_DIR) / "day.toml");
+    const Scenario scenario = ReadScenario(ScenariosFolder() / "day.toml");
     std::string pattern = (fs::temp_directory_path() / "phone-bench-day-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     const double simulated = double(scenario.duration) / kTicksPerSecond;
@@ -363,7 +363,7 @@ void BenchDay(std::ostream &out) {
 // both, the best of two runs each. Writing the tracefiles and the folded
 // stacks is part of the time.
 void BenchTools(std::ostream &out) {
-    const Scenario scenario = ReadScenario(fs::path(PHONE_SCENARIOS_DIR) / "day.toml");
+    const Scenario scenario = ReadScenario(ScenariosFolder() / "day.toml");
     std::string pattern = (fs::temp_directory_path() / "phone-bench-tools-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     out << "The built-in day on the unicorn engine, with the module developer's tools\n";

@@ -3,12 +3,14 @@
 //   phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]
 //   phone bench [NAME|all]
 //   phone settings show|set|defaults|check ...
+//   phone deploy DIR
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "bench.h"
+#include "deploy.h"
 #include "run.h"
 #include "settings_tool.h"
 
@@ -17,7 +19,8 @@ namespace {
 int Usage() {
     std::cerr << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]\n"
                  "       phone bench [NAME|all]\n"
-                 "       phone settings show|set|defaults|check ...\n";
+                 "       phone settings show|set|defaults|check ...\n"
+                 "       phone deploy DIR\n";
     return phone::kRunBadInput;
 }
 
@@ -30,6 +33,7 @@ int main(int argc, char **argv) {
     if (argc >= 2 && std::strcmp(argv[1], "settings") == 0) {
         return phone::RunSettingsTool(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
     }
+    if (argc == 3 && std::strcmp(argv[1], "deploy") == 0) return phone::Deploy(argv[2], std::cout, std::cerr);
     if (argc >= 2 && std::strcmp(argv[1], "bench") == 0) {
         try {
             if (phone::RunBenchmark(argc >= 3 ? argv[2] : "all", std::cout)) return 0;

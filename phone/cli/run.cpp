@@ -421,7 +421,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     // Without a scenario: the built-in day.
     const bool named = !args.empty() && !args[0].starts_with('-');
-    const fs::path file = named ? fs::path(args[0]) : fs::path(PHONE_SCENARIOS_DIR) / "day.toml";
+    const fs::path file = named ? fs::path(args[0]) : ScenariosFolder() / "day.toml";
     RunOptions options;
     options.out = fs::path("out") / file.stem();
     for (size_t i = named ? 1 : 0; i < args.size(); ++i) {

@@ -10,6 +10,7 @@
 #define TOML_EXCEPTIONS 1
 #include <toml++/toml.h>
 
+#include "data_folder.h"
 #include "firmware/devices.h"
 #include "host_file.h"
 #include "text.h"
@@ -486,7 +487,9 @@ Install ReadInstall(const Reader &r, const toml::table &t, const fs::path &base,
 
 }  // namespace
 
-fs::path PacksFolder() { return PHONE_PACKS_DIR; }
+fs::path PacksFolder() { return DataFolder() / "packs"; }
+
+fs::path ScenariosFolder() { return DataFolder() / "scenarios"; }
 
 namespace {
 

@@ -48,9 +48,10 @@ struct Install {
     int line = 0;                   // of the [[install]] table in the scenario file
 };
 
-// Where the build puts the packs it makes (prompts, pictures), one folder
-// per pack.
+// The packs the build makes (prompts, pictures), one folder per pack, and
+// the example scenarios, in the data folder.
 std::filesystem::path PacksFolder();
+std::filesystem::path ScenariosFolder();
 
 struct Scenario {
     std::filesystem::path file;

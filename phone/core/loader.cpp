@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "data_folder.h"
 #include "host_file.h"
 #include "memory.h"
 #include "text.h"
@@ -63,7 +64,7 @@ ElfError::ElfError(const std::filesystem::path &file, const std::string &fault)
     : std::runtime_error(OneLine(fmt::format("{}: {}", file.string(), fault))) {}
 
 std::filesystem::path BuiltModuleFile(std::string_view name) {
-    return std::filesystem::path(PHONE_MODULES_DIR) / (std::string(name) + ".elf");
+    return DataFolder() / "modules" / (std::string(name) + ".elf");
 }
 
 ElfImage ReadElf(const std::filesystem::path &path) {

@@ -55,7 +55,8 @@ struct ElfImage {
     uint32_t config_size = 0;
 };
 
-// The ELF file this build made for the named module (no check it exists).
+// The ELF file the build made for the named module, in the data folder (no
+// check it exists).
 std::filesystem::path BuiltModuleFile(std::string_view name);
 
 // Reads and checks a module file. Throws ElfError.

@@ -299,6 +299,7 @@ struct NoIdleCase {
     const char *module;
     bool timers;
 };
+void PrintTo(const NoIdleCase &c, std::ostream *out) { *out << c.module; }
 
 class NoIdleCsmTest : public PhoneTest, public ::testing::WithParamInterface<NoIdleCase> {};
 

@@ -51,7 +51,7 @@ TEST_F(PhoneTest, TheQuilletDayRunsAsItsCommentsSay) {
     RunOptions options;
     options.out = root / "out";
     std::ostringstream printed;
-    ASSERT_EQ(RunScenario(ReadScenario(std::filesystem::path(PHONE_SCENARIOS_DIR) / "quillet-day.toml"), options, printed),
+    ASSERT_EQ(RunScenario(ReadScenario(ScenariosFolder() / "quillet-day.toml"), options, printed),
               kRunOk)
         << printed.str();
     const std::string timeline = printed.str();

@@ -51,6 +51,7 @@ struct OutputCase {
     uint32_t display, keyboard, vibra;
     Texts expected;
 };
+void PrintTo(const OutputCase &c, std::ostream *out) { *out << c.name; }
 
 class LumbradoOutputs : public LumbradoFlasher, public ::testing::WithParamInterface<OutputCase> {};
 

@@ -104,6 +104,7 @@ struct BadEvent {
     int line;
     const char *fault;
 };
+void PrintTo(const BadEvent &c, std::ostream *out) { *out << c.name; }
 
 class BatteryScenarioErrors : public BatteryScenario, public ::testing::WithParamInterface<BadEvent> {};
 

@@ -120,6 +120,7 @@ struct WalkCase {
     uint64_t seed;
     int mean;
 };
+void PrintTo(const WalkCase &c, std::ostream *out) { *out << c.name; }
 
 class CpuWalkDay : public PhoneTest, public ::testing::WithParamInterface<WalkCase> {};
 
@@ -162,13 +163,9 @@ TEST_P(CpuWalkDay, StaysInRangeWithClocksThatFollowTheLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Cpu, CpuWalkDay,
                          ::testing::Values(WalkCase{"Idle", 1, 0}, WalkCase{"Light", 7, 25}, WalkCase{"Half", 12345, 50},
-                                           WalkCase{"Flat out", 0, 100},
+                                           WalkCase{"FlatOut", 0, 100},
                                            WalkCase{"LargestSeed", 9223372036854775807ull, 15}),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
-                             return name;
-                         });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace phone::testing

@@ -123,6 +123,7 @@ struct TextBox {
     // Where the changes must lie: the box cut to the 132 x 176 screen.
     int left, top, right, bottom;
 };
+void PrintTo(const TextBox &c, std::ostream *out) { *out << c.name; }
 
 class TextClipping : public DisplayTest, public ::testing::WithParamInterface<TextBox> {};
 
@@ -214,6 +215,7 @@ TEST_F(DisplayTest, CyrillicTextIsDrawnWithItsOwnGlyphsAndLoggedAsUtf8) {
 struct ScreenSize {
     int width, height;
 };
+void PrintTo(const ScreenSize &c, std::ostream *out) { *out << c.width << 'x' << c.height; }
 
 class ScreenSizes : public DisplayTest, public ::testing::WithParamInterface<ScreenSize> {};
 
@@ -272,6 +274,7 @@ struct BackgroundBox {
     int x1, y1, x2, y2;
     int left, top, right, bottom;  // what is repainted; right < left for nothing
 };
+void PrintTo(const BackgroundBox &c, std::ostream *out) { *out << c.name; }
 
 class BackgroundRepaint : public DisplayTest, public ::testing::WithParamInterface<BackgroundBox> {};
 
@@ -347,6 +350,7 @@ struct NumberedPicture {
     uint32_t number;
     int size;  // 0: the firmware has no such picture
 };
+void PrintTo(const NumberedPicture &c, std::ostream *out) { *out << c.name; }
 
 class FirmwarePictures : public DisplayTest, public ::testing::WithParamInterface<NumberedPicture> {};
 
@@ -446,6 +450,7 @@ struct PictureFile {
     std::vector<std::tuple<int, int, uint16_t>> pixels;  // x, y, colour; drawn at (50, 70)
     std::vector<std::pair<int, int>> untouched;
 };
+void PrintTo(const PictureFile &c, std::ostream *out) { *out << c.name; }
 
 class PictureFiles : public DisplayTest, public ::testing::WithParamInterface<PictureFile> {};
 
@@ -530,6 +535,7 @@ struct ObjectPlace {
     // the picture; the transparent ones must show what was there.
     std::vector<std::tuple<int, int, uint16_t>> visible;
 };
+void PrintTo(const ObjectPlace &c, std::ostream *out) { *out << c.name; }
 
 class PictureObjects : public DisplayTest, public ::testing::WithParamInterface<ObjectPlace> {};
 
@@ -686,6 +692,7 @@ struct ServiceFaultCase {
     const char *kind;
     const char *detail;
 };
+void PrintTo(const ServiceFaultCase &c, std::ostream *out) { *out << c.name; }
 
 class DrawingFaults : public DisplayTest, public ::testing::WithParamInterface<ServiceFaultCase> {};
 

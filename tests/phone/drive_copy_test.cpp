@@ -35,6 +35,7 @@ struct BadDrive {
     const char *out;      // --out, relative to the scenario's folder
     const char *fault;    // pieces of the one error line, "|"-separated; "@" stands for the scenario's folder
 };
+void PrintTo(const BadDrive &c, std::ostream *out) { *out << c.name; }
 
 // The scenario's folder holds d0 (a drive with keep.txt and DAze/), pack/
 // (a folder to install) and, outside it, the test root holds host.txt and

@@ -4,6 +4,12 @@
 
 #include "support/phone_fixture.h"
 
+namespace phone {
+// The engine by its name in the cases' descriptions (found by lookup in the
+// enum's own namespace).
+static void PrintTo(CpuEngine engine, std::ostream *out) { *out << CpuEngineName(engine); }
+}  // namespace phone
+
 namespace phone::testing {
 namespace {
 
@@ -15,6 +21,7 @@ struct FaultCase {
     const char *detail;  // a piece of the report
     bool pc_in_module = true;  // false: a jump out of the module's code, to pc
 };
+void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.name; }
 
 // Every fault on each engine: the recompiler the phone runs by default, and
 // the emulator that cross-checks it.

@@ -32,6 +32,7 @@ struct BadElf {
     std::function<void(std::vector<uint8_t> &)> spoil;
     const char *fault;
 };
+void PrintTo(const BadElf &c, std::ostream *out) { *out << c.name; }
 
 class LoaderTest : public PhoneTest, public ::testing::WithParamInterface<BadElf> {};
 

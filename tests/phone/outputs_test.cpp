@@ -20,6 +20,7 @@ struct BadOutput {
     bool before_run;      // refused before the output folder is made
     bool broken_stdout = false;
 };
+void PrintTo(const BadOutput &c, std::ostream *out) { *out << c.name; }
 
 class RunOutputs : public PhoneTest, public ::testing::WithParamInterface<BadOutput> {};
 

@@ -37,7 +37,7 @@ std::map<std::string, uint64_t> SummaryCounts(const std::string &printed) {
 class ProfiledRun : public PhoneTest, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(ProfiledRun, FoldedStacksAddUpToTheEngineCounts) {
-    const fs::path scenario = fs::path(PHONE_SCENARIOS_DIR) / GetParam();
+    const fs::path scenario = ScenariosFolder() / GetParam();
     std::ostringstream plain, profiled, err;
     ASSERT_EQ(RunCommand({scenario.string(), "--out", (root / "plain").string(), "--quiet"}, plain, err), kRunOk) << err.str();
     ASSERT_EQ(RunCommand({scenario.string(), "--out", (root / "profiled").string(), "--quiet", "--profile"}, profiled, err),

@@ -62,7 +62,7 @@ std::string LaneOf(const json &event) {
 class Report : public PhoneTest {};
 
 TEST_F(Report, PageDataHoldsEveryEventOfTheBuiltInDayInItsLane) {
-    ASSERT_EQ(RunTo(fs::path(PHONE_SCENARIOS_DIR) / "day.toml", root / "day"), kRunOk);
+    ASSERT_EQ(RunTo(ScenariosFolder() / "day.toml", root / "day"), kRunOk);
     const json data = PageData(root / "day" / "report.html");
     ASSERT_TRUE(data.is_object());
     const uint64_t bucket = data["bucket"];
@@ -134,7 +134,7 @@ TEST_F(Report, PageDataHoldsEveryEventOfTheBuiltInDayInItsLane) {
     }
     // Sornevak's cold warning as loaded, and the scenario as written.
     EXPECT_EQ(data["coldThreshold"], 5);
-    EXPECT_EQ(data["scenario"], Contents(fs::path(PHONE_SCENARIOS_DIR) / "day.toml"));
+    EXPECT_EQ(data["scenario"], Contents(ScenariosFolder() / "day.toml"));
 }
 
 RgbImage ReadChart(const fs::path &file) {

@@ -16,6 +16,7 @@ struct BadScenario {
     int line;           // 0: the fault names no line
     const char *fault;  // a piece of the message
 };
+void PrintTo(const BadScenario &c, std::ostream *out) { *out << c.name; }
 
 const char kGoodHead[] = "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n";
 

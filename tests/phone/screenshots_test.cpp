@@ -102,6 +102,7 @@ struct BadEntry {
     int line;
     const char *fault;
 };
+void PrintTo(const BadEntry &c, std::ostream *out) { *out << c.name; }
 
 class ScreenScenarioErrors : public PhoneTest, public ::testing::WithParamInterface<BadEntry> {};
 

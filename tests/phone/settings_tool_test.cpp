@@ -58,7 +58,8 @@ TEST_P(SettingsToolRoundTrip, DefaultsShowSetAndCheck) {
     EXPECT_EQ(tool({"check", path, module}).status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, SettingsToolRoundTrip, ::testing::Values("Lumbrado", "Quillet", "Sornevak", "Tessaly"));
+INSTANTIATE_TEST_SUITE_P(Modules, SettingsToolRoundTrip, ::testing::Values("Lumbrado", "Quillet", "Sornevak", "Tessaly"),
+                         [](const auto &info) { return info.param; });
 
 TEST_F(SettingsToolTest, SetsChoicesByLabelOrIndexAndFlagsValuesOutOfBounds) {
     const std::string path = file("L.bcfg");
@@ -109,6 +110,7 @@ struct Damaged {
     std::function<void(std::vector<uint8_t> &)> spoil;
     const char *fault;
 };
+void PrintTo(const Damaged &c, std::ostream *out) { *out << c.name; }
 
 class SettingsToolDamaged : public SettingsToolTest, public ::testing::WithParamInterface<Damaged> {};
 
@@ -196,6 +198,7 @@ struct BadFile {
     const char *file;   // the file the error line must start with
     const char *fault;  // a piece of that line
 };
+void PrintTo(const BadFile &c, std::ostream *out) { *out << c.name; }
 
 class SettingsToolBadFile : public SettingsToolTest, public ::testing::WithParamInterface<BadFile> {};
 

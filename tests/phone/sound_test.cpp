@@ -79,6 +79,7 @@ struct FailedPlay {
     const char *path;
     const char *text;
 };
+void PrintTo(const FailedPlay &c, std::ostream *out) { *out << c.name; }
 
 class SoundFailures : public SoundTest, public ::testing::WithParamInterface<FailedPlay> {};
 
@@ -114,6 +115,7 @@ struct RatePlay {
     int rate;
     bool ok;
 };
+void PrintTo(const RatePlay &c, std::ostream *out) { *out << c.name; }
 
 class SampleRates : public SoundTest, public ::testing::WithParamInterface<RatePlay> {};
 

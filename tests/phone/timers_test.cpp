@@ -28,6 +28,7 @@ struct FarRestartCase {
     uint32_t test_case;
     uint64_t restarted_at;  // the tick of the million restarts
 };
+void PrintTo(const FarRestartCase &c, std::ostream *out) { *out << c.name; }
 
 class FarTimerRestarts : public PhoneTest, public ::testing::WithParamInterface<FarRestartCase> {};
 

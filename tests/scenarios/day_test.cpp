@@ -19,7 +19,7 @@ class BuiltInDay : public PhoneTest {
         options.out = root / name;
         options.progress = false;
         std::ostringstream out;
-        const int status = RunScenario(ReadScenario(fs::path(PHONE_SCENARIOS_DIR) / "day.toml"), options, out);
+        const int status = RunScenario(ReadScenario(ScenariosFolder() / "day.toml"), options, out);
         printed = out.str();
         return status;
     }

@@ -33,7 +33,7 @@ class Engines : public PhoneTest, public ::testing::WithParamInterface<const cha
         options.report_wall_time = false;
         options.cpu = engine;
         std::ostringstream out;
-        const int status = RunScenario(ReadScenario(fs::path(PHONE_SCENARIOS_DIR) / GetParam()), options, out);
+        const int status = RunScenario(ReadScenario(ScenariosFolder() / GetParam()), options, out);
         EXPECT_EQ(status, kRunOk) << out.str().substr(out.str().size() > 2000 ? out.str().size() - 2000 : 0);
         return out.str();
     }

@@ -261,6 +261,7 @@ struct CloseInBurstCase {
     uint64_t after_warning;  // ticks after the warning began
     Texts last_vibrations;   // from the close on
 };
+void PrintTo(const CloseInBurstCase &c, std::ostream *out) { *out << c.name; }
 
 class SornevakCloseInBurst : public SornevakTest, public ::testing::WithParamInterface<CloseInBurstCase> {};
 

@@ -39,6 +39,7 @@ struct LengthCase {
     uint32_t extra_pause;
     uint64_t ticks;             // from "down.wav" to the level prompt
 };
+void PrintTo(const LengthCase &c, std::ostream *out) { *out << c.name; }
 
 class SornevakLengths : public SornevakPrompts, public ::testing::WithParamInterface<LengthCase> {};
 
@@ -93,6 +94,7 @@ struct LevelCase {
     uint16_t level;
     const char *file;
 };
+void PrintTo(const LevelCase &c, std::ostream *out) { *out << c.level << " % is " << c.file; }
 
 class SornevakLevelNames : public SornevakPrompts, public ::testing::WithParamInterface<LevelCase> {};
 
@@ -113,7 +115,7 @@ TEST_P(SornevakLevelNames, LevelIsFormattedWithoutLeadingZeros) {
 INSTANTIATE_TEST_SUITE_P(Levels, SornevakLevelNames,
                          ::testing::Values(LevelCase{5, "5.wav"}, LevelCase{0, "0.wav"}, LevelCase{100, "100.wav"},
                                            LevelCase{1000, "1000.wav"}, LevelCase{65535, "65535.wav"}),
-                         [](const auto &info) { return std::to_string(info.param.level); });
+                         [](const auto &info) { return "Level" + std::to_string(info.param.level); });
 
 // 10 % while the 20 % chain is under way: the new chain's first prompt
 // plays at once and takes mytmr over, so the old chain's level is never said.
@@ -146,6 +148,7 @@ struct FolderCase {
     size_t folder_characters;  // "0:\" + letters + "\"
     uint64_t level_after, percent_after;  // ticks after "down.wav"
 };
+void PrintTo(const FolderCase &c, std::ostream *out) { *out << c.name; }
 
 class SornevakLongFolders : public SornevakPrompts, public ::testing::WithParamInterface<FolderCase> {};
 

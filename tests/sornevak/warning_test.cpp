@@ -87,6 +87,7 @@ struct BurstCase {
     uint32_t count, power;
     Texts vibrations;
 };
+void PrintTo(const BurstCase &c, std::ostream *out) { *out << c.name; }
 
 class SornevakBursts : public SornevakWarning, public ::testing::WithParamInterface<BurstCase> {};
 
@@ -165,6 +166,7 @@ struct SensorCase {
     uint32_t below;    // warn_temp_value
     bool warns;
 };
+void PrintTo(const SensorCase &c, std::ostream *out) { *out << c.name; }
 
 class SornevakSensor : public SornevakWarning, public ::testing::WithParamInterface<SensorCase> {};
 

@@ -22,6 +22,7 @@ struct EpisodeCase {
     std::vector<Battery> battery;
     Texts prompts;  // every prompt played, in order
 };
+void PrintTo(const EpisodeCase &c, std::ostream *out) { *out << c.name; }
 
 class SornevakEpisodes : public SornevakTest, public ::testing::WithParamInterface<EpisodeCase> {};
 
@@ -133,6 +134,7 @@ struct HoursCase {
     int hour, minute, second;  // the first poll
     bool speaks;
 };
+void PrintTo(const HoursCase &c, std::ostream *out) { *out << c.name; }
 
 class SornevakHours : public SornevakTest, public ::testing::WithParamInterface<HoursCase> {};
 

@@ -14,6 +14,7 @@ struct SpreadCase {
     BarColours colours;
     uint32_t seed;
 };
+void PrintTo(const SpreadCase &c, std::ostream *out) { *out << c.name; }
 
 class TessalyGraphSpread : public TessalyTest, public ::testing::WithParamInterface<SpreadCase> {};
 
@@ -81,6 +82,7 @@ struct SteadyCase {
     uint32_t drift;        // the load moves by up to this many % a sample within a run
     uint32_t seed;
 };
+void PrintTo(const SteadyCase &c, std::ostream *out) { *out << c.name; }
 
 class TessalyGraphSteady : public TessalyTest, public ::testing::WithParamInterface<SteadyCase> {};
 
@@ -210,6 +212,7 @@ struct ShowInCase {
     bool unlocked;
     bool shown;
 };
+void PrintTo(const ShowInCase &c, std::ostream *out) { *out << c.name; }
 
 class TessalyShowIn : public TessalyGraph, public ::testing::WithParamInterface<ShowInCase> {};
 

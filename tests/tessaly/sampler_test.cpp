@@ -41,6 +41,7 @@ struct PeriodCase {
     uint32_t setting;  // "Update Time (1/10 sec)"
     uint64_t period;   // ticks between samples
 };
+void PrintTo(const PeriodCase &c, std::ostream *out) { *out << c.name; }
 
 class TessalyPeriod : public TessalySampler, public ::testing::WithParamInterface<PeriodCase> {};
 
@@ -82,6 +83,7 @@ struct SizeCase {
     uint32_t width_setting, height_setting;
     int width, height;
 };
+void PrintTo(const SizeCase &c, std::ostream *out) { *out << c.name; }
 
 class TessalySize : public TessalySampler, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -256,6 +258,7 @@ struct FailureCase {
     const char *name;
     uint32_t failing_size;
 };
+void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
 
 class TessalyNoMemory : public TessalySampler, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -77,6 +77,7 @@ struct BadEvent {
     const char *body;
     const char *fault;
 };
+void PrintTo(const BadEvent &c, std::ostream *out) { *out << c.name; }
 
 class TessalyScenarioErrors : public TessalyScenario, public ::testing::WithParamInterface<BadEvent> {};
 
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The scenario that shows Tessaly's day runs to its end with its reconfigure
 // and its screenshots.
 TEST_F(TessalyScenario, TessalyDayRunsWithItsReconfigure) {
-    const Texts lines = run(std::filesystem::path(PHONE_SCENARIOS_DIR) / "tessaly-day.toml",
+    const Texts lines = run(ScenariosFolder() / "tessaly-day.toml",
                             {"notice", "fault", "keypad", "edited"});
     ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
     EXPECT_NE(lines[2].find("notice \"Config updated!\""), std::string::npos) << lines[2];

@@ -1,12 +1,13 @@
 // The screen: a framebuffer of 16-bit RGB 5-6-5 pixels, the idle screen's own
-// content (wallpaper, clock), the drawing services the modules use, notices,
-// and PNG screenshots.
+// content (wallpaper, clock), what the drawing services the modules use draw
+// on it, notices, and PNG screenshots. The drawing itself is in canvas.*
+// (colours, boxes, row loops), font.*, wallpaper.* and pictures.* (the
+// firmware's own and PNG files); the services in display_services.cpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,6 @@ struct Picture {
     std::vector<uint16_t> pixels;
     std::vector<uint8_t> alpha;
 };
-
-// Reads any PNG (palette, grey, with or without alpha, 16-bit) through
-// libpng's conversion to 8-bit RGBA. Nothing for a file it cannot read or a
-// picture larger than the phone draws.
-std::optional<Picture> ReadPng(const std::filesystem::path &file);
 
 // Firmware picture numbers the phone ships, and the picture record format
 // and transparent value the picture objects use.

@@ -1,0 +1,18 @@
+// What a user copies onto a real phone, laid out in a host folder as it goes
+// onto the phone's drives: the modules without their symbols, each module's
+// default settings file, Sornevak's prompts and picture, and a README.txt
+// saying what goes where.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+
+namespace phone {
+
+// Runs "phone deploy FOLDER": FOLDER must be new or empty. Everything it
+// needs is checked before anything is written, and a failed write removes
+// what was written. Returns the exit status; an error is one line on err
+// naming the file and the fault.
+int Deploy(const std::filesystem::path &folder, std::ostream &out, std::ostream &err);
+
+}  // namespace phone

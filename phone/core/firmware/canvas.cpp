@@ -1,0 +1,103 @@
+#include "canvas.h"
+
+#include <bit>
+#include <cstring>
+
+namespace phone::drawing {
+
+uint16_t Blend(uint16_t under, uint16_t over, int alpha) {
+    if (alpha >= 255) return over;
+    const Rgb a = Unpack(under), b = Unpack(over);
+    auto mix = [alpha](int from, int to) { return (from * (255 - alpha) + to * alpha + 127) / 255; };
+    return Pack(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
+}
+
+void Fill(Canvas &canvas, const Box &box, uint16_t colour) {
+    const Box area = Intersect(box, canvas.bounds());
+    for (int64_t y = area.top; y <= area.bottom; ++y) {
+        std::fill_n(&canvas.at(area.left, y), area.right - area.left + 1, colour);
+    }
+}
+
+namespace {
+
+// The row loops below work on kLanes pixels at a time with a select in
+// place of a branch per pixel, which the compiler turns into vector compares
+// and blends; the pixels are exactly those of a plain loop.
+constexpr size_t kLanes = 8;
+
+// A little-endian RGB 5-6-5 pixel from guest bytes, which need not be
+// aligned.
+uint16_t LoadPixel(const uint8_t *bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint16_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    } else {
+        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+}
+
+}  // namespace
+
+void CopyRowExcept(uint16_t *to, const uint8_t *from, size_t count, uint16_t skip) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        uint16_t values[kLanes];
+        for (size_t j = 0; j < kLanes; ++j) values[j] = LoadPixel(from + 2 * (k + j));
+        for (size_t j = 0; j < kLanes; ++j) to[k + j] = values[j] == skip ? to[k + j] : values[j];
+    }
+    for (; k < count; ++k) {
+        const uint16_t value = LoadPixel(from + 2 * k);
+        if (value != skip) to[k] = value;
+    }
+}
+
+void FillRowMasked(uint16_t *to, const uint8_t *mask, size_t count, uint16_t colour) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        for (size_t j = 0; j < kLanes; ++j) to[k + j] = mask[k + j] ? colour : to[k + j];
+    }
+    for (; k < count; ++k) {
+        if (mask[k]) to[k] = colour;
+    }
+}
+
+namespace {
+
+// Pictures are mostly opaque or clear: a run of lanes all opaque is copied
+// and one all clear skipped, and only the rest is blended pixel by pixel.
+void DrawPictureRow(uint16_t *to, const uint16_t *pixels, const uint8_t *alpha, size_t count) {
+    size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        bool opaque = true, clear = true;
+        for (size_t j = 0; j < kLanes; ++j) {
+            opaque &= alpha[k + j] == 255;
+            clear &= alpha[k + j] == 0;
+        }
+        if (opaque) {
+            std::memcpy(to + k, pixels + k, kLanes * sizeof *to);
+        } else if (!clear) {
+            for (size_t j = k; j < k + kLanes; ++j) {
+                if (alpha[j]) to[j] = Blend(to[j], pixels[j], alpha[j]);
+            }
+        }
+    }
+    for (; k < count; ++k) {
+        if (alpha[k]) to[k] = Blend(to[k], pixels[k], alpha[k]);
+    }
+}
+
+}  // namespace
+
+void DrawPictureOn(Canvas &canvas, int64_t x, int64_t y, const Picture &picture) {
+    const Box area = Intersect({x, y, x + picture.width - 1, y + picture.height - 1}, canvas.bounds());
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
+    for (int64_t row = area.top; row <= area.bottom; ++row) {
+        const size_t from = static_cast<size_t>((row - y) * picture.width + (area.left - x));
+        DrawPictureRow(&canvas.at(area.left, row), &picture.pixels[from], &picture.alpha[from], count);
+    }
+}
+
+}  // namespace phone::drawing
