@@ -75,7 +75,34 @@ class CaptionFont {
     FT_Face face_ = nullptr;
 };
 
+void WritePng(const Picture &picture, const std::filesystem::path &out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height);
+    image.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&image, out.c_str(), 0, picture.rgb.data(), 0, nullptr)) {
+        throw std::runtime_error(out.string() + ": cannot be written");
+    }
+}
+
 }  // namespace
+
+void ScalePng(const std::filesystem::path &png, int factor) {
+    Picture small;
+    if (factor <= 1 || !ReadPng(png, small)) return;
+    Picture large;
+    large.width = small.width * factor;
+    large.height = small.height * factor;
+    large.rgb.resize(static_cast<size_t>(large.width) * large.height * 3);
+    for (int y = 0; y < large.height; ++y) {
+        for (int x = 0; x < large.width; ++x) {
+            std::copy_n(small.rgb.begin() + (static_cast<size_t>(y / factor) * small.width + x / factor) * 3, 3,
+                        large.rgb.begin() + (static_cast<size_t>(y) * large.width + x) * 3);
+        }
+    }
+    WritePng(large, png);
+}
 
 size_t WriteContactSheet(const std::vector<SheetEntry> &entries, const std::filesystem::path &out) {
     std::vector<std::pair<Picture, std::string>> pictures;
@@ -110,14 +137,7 @@ size_t WriteContactSheet(const std::vector<SheetEntry> &entries, const std::file
         font.draw(sheet, x, y + cell_height + 2, caption);
     }
 
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(sheet.width);
-    image.height = static_cast<png_uint_32>(sheet.height);
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, out.c_str(), 0, sheet.rgb.data(), 0, nullptr)) {
-        throw std::runtime_error(out.string() + ": cannot write the contact sheet");
-    }
+    WritePng(sheet, out);
     return pictures.size();
 }
 
