@@ -77,10 +77,17 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
     AddBenchCommand(app, action);
     AddSettingsCommands(app, action);
 
-    // A first word that is no command is one line, not the whole usage.
-    const std::vector<std::string> commands = {"run", "bench", "settings"};
-    if (!args.empty() && !args[0].starts_with('-') && std::find(commands.begin(), commands.end(), args[0]) == commands.end()) {
-        err << fmt::format("phone: no command \"{}\" ({}){}\n", args[0], ListNames(commands), Suggestion(args[0], commands));
+    // A word where a command goes that names none is one line, not the
+    // whole usage.
+    auto unknown = [&](const std::string &path, size_t at, const std::vector<std::string> &commands) {
+        if (args.size() <= at || args[at].starts_with('-')) return false;
+        if (std::find(commands.begin(), commands.end(), args[at]) != commands.end()) return false;
+        err << fmt::format("{}: no command \"{}\" ({}){}\n", path, args[at], ListNames(commands),
+                           Suggestion(args[at], commands));
+        return true;
+    };
+    if (unknown("phone", 0, {"run", "bench", "settings"})) return kRunBadUsage;
+    if (!args.empty() && args[0] == "settings" && unknown("phone settings", 1, {"show", "set", "defaults", "check", "labels"})) {
         return kRunBadUsage;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -142,8 +142,8 @@ TEST_F(SettingsToolTest, MissingFileAndBadUsage) {
     EXPECT_EQ(tool({"defaults", "NoSuchModule", file("x.bcfg")}).status, 1);
 }
 
-// Bad usage is bad input like any other: exit status 1 and one line that
-// says what is wrong, and nothing written.
+// Bad usage: exit status 2 and one line that says what is wrong, and
+// nothing written.
 struct BadUsage {
     const char *name;
     std::vector<std::string> args;
@@ -154,9 +154,9 @@ void PrintTo(const BadUsage &c, std::ostream *os) { *os << c.name; }
 
 class SettingsToolBadUsage : public SettingsToolTest, public ::testing::WithParamInterface<BadUsage> {};
 
-TEST_P(SettingsToolBadUsage, ExitsOneWithOneLineNamingTheFault) {
+TEST_P(SettingsToolBadUsage, ExitsTwoWithOneLineNamingTheFault) {
     const ToolResult result = tool(GetParam().args);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(GetParam().fault), std::string::npos) << result.err;
@@ -164,17 +164,22 @@ TEST_P(SettingsToolBadUsage, ExitsOneWithOneLineNamingTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsToolBadUsage,
-    ::testing::Values(BadUsage{"UnknownCommand", {"frobnicate"}, "no command \"frobnicate\""},
-                      BadUsage{"ShowWithoutAFile", {"show"}, "show: takes FILE, not 0 arguments"},
-                      BadUsage{"SetWithoutAValue", {"set", "a.bcfg", "#0"}, "set: takes FILE ITEM VALUE, not 2 arguments"},
-                      BadUsage{"DefaultsWithTooMany", {"defaults", "Quillet", "a", "b"}, "defaults: takes MODULE [OUT]"},
-                      BadUsage{"CheckWithoutAModule", {"check", "a.bcfg"}, "check: takes FILE MODULE, not 1 argument\n"}),
+    ::testing::Values(BadUsage{"UnknownCommand", {"frobnicate"}, "phone settings: no command \"frobnicate\" (show, set"},
+                      BadUsage{"NearMissCommand", {"shwo", "a.bcfg"}, "did you mean \"show\"?"},
+                      BadUsage{"ShowWithoutAFile", {"show"}, "phone settings show: FILE is required"},
+                      BadUsage{"SetWithoutAValue", {"set", "a.bcfg", "#0"}, "phone settings set: VALUE is required"},
+                      BadUsage{"DefaultsWithTooMany", {"defaults", "Quillet", "a", "b"},
+                               "phone settings defaults: The following argument was not expected: b"},
+                      BadUsage{"CheckWithoutAModule", {"check", "a.bcfg"}, "phone settings check: MODULE is required\n"},
+                      BadUsage{"UnknownOption", {"show", "--jsn", "a.bcfg"}, "--jsn"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SettingsToolTest, NoCommandShowsTheUsageAndExitsOne) {
+TEST_F(SettingsToolTest, NoCommandShowsTheUsageAndExitsTwo) {
     const ToolResult result = tool({});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err.rfind("usage: phone settings show FILE\n", 0), 0u) << result.err;
+    EXPECT_EQ(result.status, 2);
+    for (const char *command : {"show", "set", "defaults", "check", "labels"}) {
+        EXPECT_NE(result.err.find(std::string("\n  ") + command + " "), std::string::npos) << result.err;
+    }
 }
 
 std::string Contents(const std::filesystem::path &file) {
