@@ -24,6 +24,11 @@ class ProgressBar {
     void clear();
     // ...and puts it back after.
     void redraw();
+    // Takes the bar off for good: the run is over.
+    void finish() {
+        clear();
+        shown_ = false;
+    }
 
  private:
     void draw();

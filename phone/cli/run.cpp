@@ -446,7 +446,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         status = kRunModuleFault;  // already in the trace
         end.how = RunEnd::How::kFault;
     }
-    bar.clear();
+    bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {
         *options.host_time = phone.host_time;
@@ -499,7 +499,8 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         check_out();
     }
     failure.raise();
-    if (options.report_wall_time) {
+    // A run stopped early says nothing more: the user stopped it.
+    if (options.report_wall_time && end.how != RunEnd::How::kStopped) {
         std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
                                  phone.now() / double(kTicksPerSecond), wall,
                                  phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
