@@ -303,7 +303,10 @@ void AddSettingsCommands(CLI::App &app, Action &action) {
     defaults->add_option("OUT", a->target, "the file to write, - for standard output (MODULE.bcfg)")->type_name("");
     command(defaults, [a](std::ostream &out) {
         const SettingsBlock block = ModuleDefaults(a->module);
-        WriteBlock(block, a->target.empty() ? fs::path(fs::path(a->module).stem().string() + ".bcfg") : a->target, out);
+        // Named as the module is, whatever case it was typed in: the module
+        // opens its file by its own name.
+        const std::string name = ModuleElf(a->module).stem().string();
+        WriteBlock(block, a->target.empty() ? fs::path(name + ".bcfg") : a->target, out);
         return 0;
     });
 
