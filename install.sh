@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     gcc-arm-none-eabi
-    libunicorn-dev libdynarmic-dev libtomlplusplus-dev libfmt-dev
+    libunicorn-dev libdynarmic-dev libtomlplusplus-dev libfmt-dev libcli11-dev
     libfreetype-dev libpng-dev zlib1g-dev xfonts-base
     libsndfile1-dev espeak-ng sox
     libdw-dev

@@ -495,6 +495,12 @@ const std::vector<Benchmark> &Benchmarks() {
 
 }  // namespace
 
+std::vector<std::string> BenchmarkNames() {
+    std::vector<std::string> names;
+    for (const auto &benchmark : Benchmarks()) names.emplace_back(benchmark.name);
+    return names;
+}
+
 bool RunBenchmark(const std::string &name, std::ostream &out) {
     bool found = false;
     for (const auto &benchmark : Benchmarks()) {

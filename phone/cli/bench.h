@@ -4,10 +4,14 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace phone {
 
 // Runs the named benchmark ("all" for every one); false for an unknown name.
+// Every benchmark's name, in the order "all" runs them.
+std::vector<std::string> BenchmarkNames();
+
 bool RunBenchmark(const std::string &name, std::ostream &out);
 
 }  // namespace phone

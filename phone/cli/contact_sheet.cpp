@@ -16,6 +16,19 @@ constexpr Rgb kInk{0xE8, 0xE8, 0xE8};
 
 }  // namespace
 
+void ScalePng(const std::filesystem::path &png, int factor) {
+    RgbImage small;
+    if (factor <= 1 || !ReadPng(png, small)) return;
+    RgbImage large(small.width * factor, small.height * factor, Rgb{});
+    for (int y = 0; y < large.height; ++y) {
+        for (int x = 0; x < large.width; ++x) {
+            std::copy_n(small.rgb.begin() + (static_cast<size_t>(y / factor) * small.width + x / factor) * 3, 3,
+                        large.rgb.begin() + (static_cast<size_t>(y) * large.width + x) * 3);
+        }
+    }
+    WritePng(large, png);
+}
+
 size_t WriteContactSheet(const std::vector<SheetEntry> &entries, const std::filesystem::path &out) {
     std::vector<std::pair<RgbImage, std::string>> pictures;
     for (const auto &entry : entries) {

@@ -1,46 +1,21 @@
-// phone: the simulated phone's command line.
-//
-//   phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]
-//   phone bench [NAME|all]
-//   phone settings show|set|defaults|check ...
-//   phone deploy DIR
-#include <cstring>
+// phone: the simulated phone's command line. `phone --help` tells the rest.
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "bench.h"
-#include "deploy.h"
+#include "command_line.h"
 #include "run.h"
-#include "settings_tool.h"
-
-namespace {
-
-int Usage() {
-    std::cerr << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]\n"
-                 "       phone bench [NAME|all]\n"
-                 "       phone settings show|set|defaults|check ...\n"
-                 "       phone deploy DIR\n";
-    return phone::kRunBadInput;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
-        return phone::RunCommand(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
+    // A closed pipe is seen as a failed write, so a run can leave its
+    // output folder whole before it ends as the pipe asks.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int status = phone::PhoneMain(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    if (status > phone::kRunStoppedBySignal) {
+        std::cout.flush();
+        std::signal(status - phone::kRunStoppedBySignal, SIG_DFL);
+        std::raise(status - phone::kRunStoppedBySignal);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "settings") == 0) {
-        return phone::RunSettingsTool(std::vector<std::string>(argv + 2, argv + argc), std::cout, std::cerr);
-    }
-    if (argc == 3 && std::strcmp(argv[1], "deploy") == 0) return phone::Deploy(argv[2], std::cout, std::cerr);
-    if (argc >= 2 && std::strcmp(argv[1], "bench") == 0) {
-        try {
-            if (phone::RunBenchmark(argc >= 3 ? argv[2] : "all", std::cout)) return 0;
-        } catch (const std::exception &error) {
-            std::cerr << "bench: " << error.what() << '\n';
-            return 2;
-        }
-    }
-    return Usage();
+    return status;
 }

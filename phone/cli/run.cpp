@@ -3,20 +3,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <ostream>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "command_line.h"
 #include "contact_sheet.h"
 #include "day_chart.h"
+#include "progress.h"
 #include "run_tools.h"
+#include "summary.h"
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
@@ -31,6 +38,16 @@ namespace {
 
 // Marks a folder as the phone's own output, so a later run may replace it.
 constexpr const char *kOutputMark = ".phone-output";
+
+// The mark also says how far the run got: "running" until it ends, then
+// how it ended, so a folder a run left early says so.
+void MarkOutput(const fs::path &out, const std::string &state) {
+    std::ofstream mark(out / kOutputMark);
+    mark << "made by phone run\nstate: " << state << '\n';
+    if (!mark.flush()) {
+        throw ScenarioError(fmt::format("{}: cannot be written: {}", (out / kOutputMark).string(), std::strerror(errno)));
+    }
+}
 
 void PrepareOutput(const Scenario &scenario, const fs::path &out) {
     std::error_code ec;
@@ -47,11 +64,7 @@ void PrepareOutput(const Scenario &scenario, const fs::path &out) {
     }
     fs::create_directories(out, ec);
     if (ec) throw ScenarioError(fmt::format("{}: cannot create {}: {}", scenario.file.string(), out.string(), ec.message()));
-    std::ofstream mark(out / kOutputMark);
-    mark << "made by phone run\n";
-    if (!mark.flush()) {
-        throw ScenarioError(fmt::format("{}: cannot be written: {}", (out / kOutputMark).string(), std::strerror(errno)));
-    }
+    MarkOutput(out, "unfinished: the run is going on, was killed, or could not write its outputs");
 }
 
 // Whether path lies inside folder; both as the file system resolves them.
@@ -142,19 +155,20 @@ void CheckInstalls(const Scenario &scenario) {
     }
 }
 
-// A trace file the user names is checked before anything runs: it must not
-// be a file the run reads or writes itself, a folder, or in a folder that
-// is not there, or the run would end with no trace and damaged input.
-void CheckTraceFile(const Scenario &scenario, const fs::path &out, const fs::path &jsonl) {
+// A file the user names for the trace or the summary is checked before
+// anything runs: it must not be a file the run reads or writes itself, a
+// folder, or in a folder that is not there, or the run would end with no
+// trace and damaged input.
+void CheckOutputFile(const Scenario &scenario, const fs::path &out, const fs::path &jsonl, std::string_view output) {
     auto fail = [&](const std::string &fault) { return ScenarioError(fmt::format("{}: {}", jsonl.string(), fault)); };
     std::error_code ec;
     const fs::file_status status = fs::status(jsonl, ec);
-    if (fs::is_directory(status)) throw fail("is a folder, not a file for the trace");
+    if (fs::is_directory(status)) throw fail(fmt::format("is a folder, not a file for the {}", output));
     const fs::path trace = fs::weakly_canonical(fs::absolute(jsonl, ec), ec);
     const fs::path folder = fs::weakly_canonical(fs::absolute(out, ec), ec);
     // The output folder is made by the run, so a trace may go there.
     if (!fs::exists(status) && !fs::is_directory(trace.parent_path(), ec) && trace.parent_path() != folder) {
-        throw fail(fmt::format("no folder {} to write the trace in", jsonl.parent_path().string()));
+        throw fail(fmt::format("no folder {} to write the {} in", jsonl.parent_path().string(), output));
     }
 
     std::vector<std::pair<fs::path, std::string>> inputs = {{scenario.file, "the scenario file"}};
@@ -164,9 +178,9 @@ void CheckTraceFile(const Scenario &scenario, const fs::path &out, const fs::pat
         if (!drive.folder.empty()) inputs.emplace_back(drive.folder, "a drive folder of the scenario");
     }
     for (const auto &[input, what] : inputs) {
-        if (fs::exists(status) && fs::equivalent(jsonl, input, ec)) throw fail(fmt::format("is {}; the trace would overwrite it", what));
+        if (fs::exists(status) && fs::equivalent(jsonl, input, ec)) throw fail(fmt::format("is {}; it would be overwritten", what));
         if (fs::is_directory(input, ec) && LiesIn(trace, fs::weakly_canonical(input, ec))) {
-            throw fail(fmt::format("lies in {} ({}); the trace would change it", input.string(), what));
+            throw fail(fmt::format("lies in {} ({}); it would be changed", input.string(), what));
         }
     }
     // Nor may it be one of the run's other outputs.
@@ -237,13 +251,84 @@ void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
     }
 }
 
+// The signal that asked a run to stop (an interrupt at the terminal), or 0.
+std::atomic<int> stop_signal{0};
+
+extern "C" void AskToStop(int signal) { stop_signal = signal; }
+
+// While a run lasts, an interrupt or a termination asks it to stop at its
+// next step, so it can leave its output folder whole; a second one ends it
+// at once.
+class StopOnSignals {
+ public:
+    StopOnSignals() {
+        stop_signal = 0;
+        struct sigaction action {};
+        action.sa_handler = AskToStop;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &old_int_);
+        sigaction(SIGTERM, &action, &old_term_);
+    }
+    ~StopOnSignals() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
+    }
+
+ private:
+    struct sigaction old_int_ {};
+    struct sigaction old_term_ {};
+};
+
+// Every module the scenario loads is read and checked before the output
+// folder is made, so a refused ELF file leaves nothing behind.
+void CheckModules(const Scenario &scenario) {
+    if (scenario.modules.size() > layout::kModuleSlots) {
+        throw ScenarioError(fmt::format("{}: {} modules; the phone has room for {}", scenario.file.string(),
+                                        scenario.modules.size(), layout::kModuleSlots));
+    }
+    for (const auto &module : scenario.modules) ReadElf(module);
+}
+
 }  // namespace
 
+void AddRunOptions(CLI::App &app, RunOptions &o) {
+    app.add_option("SCENARIO", o.scenario, "a scenario file (the built-in day when none)")->type_name("");
+    app.add_option("-o,--out", o.out, "the output folder (out/NAME, after the scenario file)")->type_name("DIR");
+    app.add_option("--jsonl", o.jsonl, "the trace file (OUT/trace.jsonl); - for standard output")->type_name("FILE");
+    app.add_option("--summary-json", o.summary_json, "the summary as JSON; - for standard output")->type_name("FILE");
+    app.add_flag_callback("-q,--quiet", [&o] { o.print_timeline = o.progress = false; },
+                          "no timeline and no progress bar; a module's fault is still printed");
+    app.add_option_function<std::string>("--cpu", [&o](const std::string &name) { o.cpu = *ParseCpuEngine(name); },
+                                         "the CPU engine: dynarmic (the default) or unicorn")
+        ->transform(OneOf({"dynarmic", "unicorn"}))->type_name("ENGINE");
+    app.add_option("--scale", o.scale,
+                   fmt::format("pixels per screen pixel in screenshots and the contact sheet, 1 (the default) to {}",
+                               kLargestScale))
+        ->check(CLI::Range(1, kLargestScale).description(""))->type_name("N");
+    // The module developer's tools; any of them runs on the unicorn engine.
+    app.add_option_function<uint16_t>("--gdb", [&o](uint16_t port) { o.gdb_port = port; },
+                                      "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port), stopped "
+                                      "before the first module's main")
+        ->type_name("PORT");
+    app.add_option("--coverage", o.coverage, "an lcov tracefile per module into DIR")->type_name("DIR");
+    app.add_flag("--profile", o.profile,
+                 "print where each module's instructions went; folded stacks into OUT/profile.folded");
+}
+
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
-    if (!options.jsonl.empty()) CheckTraceFile(scenario, options.out, options.jsonl);
+    const bool jsonl_to_out = options.jsonl == "-";
+    const bool summary_to_out = options.summary_json == "-";
+    if (!options.jsonl.empty() && !jsonl_to_out) CheckOutputFile(scenario, options.out, options.jsonl, "trace");
+    if (!options.summary_json.empty() && !summary_to_out) {
+        CheckOutputFile(scenario, options.out, options.summary_json, "summary");
+    }
     CheckOutputOverlap(scenario, options.out);
     CheckInstalls(scenario);
+    CheckModules(scenario);
     PrepareOutput(scenario, options.out);
+    // Standard output that carries JSON carries nothing else.
+    const bool text_to_out = !jsonl_to_out && !summary_to_out;
 
     // The run works on copies of the drives, so a scenario's own folders
     // stay as they were and every run starts from the same files.
@@ -281,30 +366,66 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     const fs::path jsonl_file = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;
     std::ofstream timeline(timeline_file);
     if (!timeline) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", timeline_file.string(), std::strerror(errno)));
-    std::ofstream jsonl(jsonl_file);
-    if (!jsonl) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", jsonl_file.string(), std::strerror(errno)));
+    std::ofstream jsonl_stream;
+    if (!jsonl_to_out) {
+        jsonl_stream.open(jsonl_file);
+        if (!jsonl_stream) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", jsonl_file.string(), std::strerror(errno)));
+    }
+    std::ostream &jsonl = jsonl_to_out ? out : jsonl_stream;
     OutputFailure failure;
     // What report.html and day.png show, gathered as the events go by.
     RunRecord record(scenario.duration, phone.clock());
     record.begin(phone);
-    phone.trace().keep_events(false);
+    ProgressBar bar(STDERR_FILENO, options.progress);
+    RunEnd end;
+    // Standard output closed under the run (`phone run | head`): the run
+    // stops at its next step, and prints nothing more.
+    bool out_closed = false;
+    auto check_out = [&] {
+        if (out || out_closed) return;
+        if (errno != EPIPE) return failure.check(out, "phone run: standard output");
+        out_closed = true;
+    };
     // The screenshots for the contact sheet, gathered as they are taken:
     // the trace keeps no events in memory.
-    std::vector<SheetEntry> sheet;
-    phone.trace().set_listener([&](const Event &event) {
+    std::vector<SheetEntry> screenshots;
+    auto write_event = [&](const Event &event) {
         record.add(event);
-        if (event.kind == "screenshot") {
-            const std::string file = event.string("file");
-            sheet.push_back({config.screenshot_dir / file,
-                             fmt::format("{} {}", phone.clock().time_of_day(event.tick).substr(0, 5),
-                                         file.substr(0, file.size() - 4))});
-        }
         const std::string line = TimelineLine(event, phone.clock());
         timeline << line << '\n';
         failure.check(timeline, timeline_file);
-        if (options.print_timeline) out << line << '\n';
-        jsonl << JsonLine(event, phone.clock()) << '\n';
-        failure.check(jsonl, jsonl_file);
+        if (!out_closed) {
+            // A fault is printed even when the timeline is not: it is why the run ended.
+            const bool print = text_to_out && (options.print_timeline || event.kind == "fault");
+            if (print || jsonl_to_out) bar.clear();
+            if (print) out << line << '\n';
+            if (!text_to_out && event.kind == "fault") std::cerr << line << '\n';
+            if (jsonl_to_out) out << JsonLine(event, phone.clock()) << '\n';
+            if (bar.shown() && (print || jsonl_to_out)) out.flush();
+            check_out();
+            bar.redraw();
+        }
+        if (!jsonl_to_out) {
+            jsonl << JsonLine(event, phone.clock()) << '\n';
+            failure.check(jsonl, jsonl_file);
+        }
+        if (event.kind == "screenshot") {
+            const std::string file = event.string("file");
+            screenshots.push_back({config.screenshot_dir / file,
+                                   fmt::format("{} {}", phone.clock().time_of_day(event.tick).substr(0, 5),
+                                               file.substr(0, file.size() - 4))});
+        }
+    };
+    // A fault is held back until the screenshot of the screen it left is
+    // taken, so the fault is the timeline's last line.
+    std::optional<Event> fault;
+    phone.trace().keep_events(false);
+    phone.trace().set_listener([&](const Event &event) {
+        if (event.kind == "fault" && !fault) {
+            fault = event;
+            return;
+        }
+        write_event(event);
     });
 
     for (const std::string &warning : scenario.warnings) {
@@ -317,6 +438,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     phone.sound().write_track(options.out / "audio.wav", options.out / "audio.txt");
 
     const auto wall_start = std::chrono::steady_clock::now();
+    const StopOnSignals stop_on_signals;
     int status = kRunOk;
     try {
         // What the timeline sets at the start holds before any module starts.
@@ -331,12 +453,17 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
             const auto &entry = scenario.timeline[next];
             phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); });
         }
-        // In steps, so a person at a terminal sees how far the day has got;
-        // the steps change nothing the modules can see.
-        const bool show_progress = options.progress && isatty(STDERR_FILENO);
+        // In steps, so a person at a terminal sees how far the day has got
+        // and a run asked to stop stops soon; the steps change nothing the
+        // modules can see.
         constexpr int kSteps = 100;
         uint64_t hour = RunRecord::kHour;  // the modules' counts go to the report hour by hour
         for (int step = 1; step <= kSteps; ++step) {
+            if (stop_signal || out_closed) {
+                status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
+                end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
+                break;
+            }
             const uint64_t until = scenario.duration * step / kSteps;
             for (; hour <= until; hour += RunRecord::kHour) {
                 phone.run_until(hour);
@@ -345,19 +472,19 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
             phone.run_until(until);
             // A disk that filled up stops the run here rather than at its end.
             failure.raise();
-            if (show_progress) {
-                std::clog << fmt::format("\r[{:<50}] {:3}%  {}", std::string(step / 2, '#'), step,
-                                         phone.clock().time_of_day(phone.now()).substr(0, 5))
-                          << std::flush;
-            }
+            bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
         }
-        if (show_progress) std::clog << '\n';
     } catch (const ModuleFaultError &) {
         status = kRunModuleFault;  // already in the trace
+        end.how = RunEnd::How::kFault;
     }
-    const bool killed = tools && tools->killed();
-    if (killed) status = kRunOk;  // the user ended it: no fault of a module
+    if (tools && tools->killed()) {
+        // The user ended it from the debugger: no fault of a module.
+        status = kRunOk;
+        end = {RunEnd::How::kStopped, "killed by the debugger"};
+    }
     if (tools) tools->run_ended(status);
+    bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {
         *options.host_time = phone.host_time;
@@ -371,26 +498,17 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     phone.display().screenshot(config.screenshot_dir / kEndScreenshotName);
     phone.record("phone", "screenshot", fmt::format("screenshot {}", kEndScreenshotName),
                  {{"file", std::string(kEndScreenshotName)}});
+    if (fault) write_event(*fault);
 
     // One picture of the day: every screenshot, captioned with its time.
-    WriteContactSheet(sheet, options.out / "contact-sheet.png");
+    for (const SheetEntry &shot : screenshots) ScalePng(shot.png, options.scale);
+    WriteContactSheet(screenshots, options.out / "contact-sheet.png");
 
-    std::string summary = fmt::format("\n{} at tick {}\n",
-                                      killed                ? "Scenario stopped by the debugger"
-                                      : status == kRunOk ? "Scenario ran to its end"
-                                                         : "Scenario stopped on a module fault",
-                                      phone.now());
-    summary += fmt::format("{:<10} {:>14} {:>10}\n", "module", "instructions", "callbacks");
-    for (const auto &module : phone.modules()) {
-        summary += fmt::format("{:<10} {:>14} {:>10}\n", module->name, phone.instructions(*module), module->callbacks);
-        for (const auto &[entry, stats] : module->entries) {
-            std::string name = module->symbolize(entry);
-            if (name.empty()) name = fmt::format("0x{:08x}", entry);
-            summary += fmt::format("  {:<24} {:>8} calls, {:>8.1f} instructions per call\n", name, stats.calls,
-                                   double(stats.instructions) / double(stats.calls));
-        }
+    const std::string summary = SummaryText(phone, end);
+    if (text_to_out && !out_closed) {
+        out << summary;
+        check_out();
     }
-    out << summary;
     timeline << summary;
     record.finish(phone, summary);
     try {
@@ -404,13 +522,33 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     if (tools) tools->write(out);
     timeline.flush();
     failure.check(timeline, timeline_file);
-    jsonl.flush();
-    failure.check(jsonl, jsonl_file);
+    if (!jsonl_to_out) {
+        jsonl.flush();
+        failure.check(jsonl, jsonl_file);
+    }
+    if (!options.summary_json.empty()) {
+        const std::string json = SummaryJson(phone, end, scenario.file.string());
+        if (summary_to_out) {
+            if (!out_closed) out << json;
+            check_out();
+        } else {
+            std::ofstream file(options.summary_json);
+            file << json;
+            file.flush();
+            failure.check(file, options.summary_json);
+        }
+    }
     failure.raise();
+    MarkOutput(options.out, EndState(end));
     // The wall clock goes to the console only: the run's own output is the
     // same on every machine.
-    out.flush();
-    if (options.report_wall_time) {
+    if (!out_closed) {
+        out.flush();
+        check_out();
+    }
+    failure.raise();
+    // A run stopped early says nothing more: the user stopped it.
+    if (options.report_wall_time && end.how != RunEnd::How::kStopped) {
         std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
                                  phone.now() / double(kTicksPerSecond), wall,
                                  phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
@@ -418,41 +556,10 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     return status;
 }
 
-int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+int Run(RunOptions options, std::ostream &out, std::ostream &err) {
     // Without a scenario: the built-in day.
-    const bool named = !args.empty() && !args[0].starts_with('-');
-    const fs::path file = named ? fs::path(args[0]) : ScenariosFolder() / "day.toml";
-    RunOptions options;
-    options.out = fs::path("out") / file.stem();
-    for (size_t i = named ? 1 : 0; i < args.size(); ++i) {
-        const std::string &flag = args[i];
-        if (flag == "--out" && i + 1 < args.size()) options.out = args[++i];
-        else if (flag == "--jsonl" && i + 1 < args.size()) options.jsonl = args[++i];
-        else if (flag == "--quiet") options.print_timeline = false;
-        else if (flag == "--cpu" && i + 1 < args.size()) {
-            const std::optional<CpuEngine> engine = ParseCpuEngine(args[++i]);
-            if (!engine) {
-                err << "phone run: --cpu " << args[i] << ": no such engine (dynarmic, unicorn)\n";
-                return kRunBadInput;
-            }
-            options.cpu = *engine;
-        } else if (flag == "--gdb" && i + 1 < args.size()) {
-            const std::string &port = args[++i];
-            unsigned value = 0;
-            const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-            if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-                err << "phone run: --gdb " << port << ": not a port number (0 to 65535; 0: any free port)\n";
-                return kRunBadInput;
-            }
-            options.gdb_port = static_cast<uint16_t>(value);
-        } else if (flag == "--coverage" && i + 1 < args.size()) options.coverage = args[++i];
-        else if (flag == "--profile") options.profile = true;
-        else {
-            err << "usage: phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]"
-                   " [--gdb PORT] [--coverage DIR] [--profile]\n";
-            return kRunBadInput;
-        }
-    }
+    const fs::path file = options.scenario.empty() ? ScenariosFolder() / "day.toml" : options.scenario;
+    if (options.out.empty()) options.out = fs::path("out") / file.stem();
     int status;
     try {
         status = RunScenario(ReadScenario(file), options, out);
@@ -466,6 +573,7 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
         err << file.string() << ": " << error.what() << '\n';
         return kRunBadInput;
     }
+    if (status > kRunStoppedBySignal) return status;
     // The timeline printed is output too: one that never arrived is an error.
     if (!out.flush()) {
         err << "phone run: standard output cannot be written\n";

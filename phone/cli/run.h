@@ -10,15 +10,24 @@
 
 #include "scenario.h"
 
+namespace CLI {
+class App;
+}
+
 namespace phone {
 
+// What `phone run` takes from its command line; each option is one line of
+// AddRunOptions.
 struct RunOptions {
-    std::filesystem::path out;    // output folder; the drives' working copies live here
-    std::filesystem::path jsonl;  // JSON-lines trace; <out>/trace.jsonl when empty
-    bool progress = true;         // a progress bar on the console, when it is a terminal
+    std::filesystem::path scenario;  // the built-in day when empty
+    std::filesystem::path out;    // output folder; the drives' working copies live here; out/NAME when empty
+    std::filesystem::path jsonl;  // JSON-lines trace; <out>/trace.jsonl when empty, "-": standard output
+    std::filesystem::path summary_json;  // the summary as JSON, when given; "-": standard output
+    int scale = 1;                // screenshots and the contact sheet, pixels per screen pixel
+    bool progress = true;         // a progress bar on stderr, when it is a terminal
     Phone::HostTime *host_time = nullptr;  // filled with where the host's time went, if given
     bool print_timeline = true;
-    bool report_wall_time = true;  // the wall time and speed on std::clog at the end
+    bool report_wall_time = true;  // the wall time and speed on stderr at the end
     CpuEngine cpu = CpuEngine::kDynarmic;
     // The module developer's tools (run_tools.h); any of them runs the phone
     // on the unicorn engine.
@@ -27,18 +36,30 @@ struct RunOptions {
     bool profile = false;              // the profile printed, folded stacks in the output folder
 };
 
-// Exit codes of a run.
+// The largest --scale: a 1024-pixel screen then makes pictures of 8192.
+inline constexpr int kLargestScale = 8;
+
+// Declares the options of `phone run` on its subcommand, filling options.
+void AddRunOptions(CLI::App &app, RunOptions &options);
+
+// Exit codes of every command.
 inline constexpr int kRunOk = 0;
 inline constexpr int kRunBadInput = 1;
+inline constexpr int kRunBadUsage = 2;
 inline constexpr int kRunModuleFault = 3;
+// A run the user stopped (an interrupt, a closed pipe): 128 and the signal,
+// as the shell reports a process the signal ended.
+inline constexpr int kRunStoppedBySignal = 128;
 
 // Runs the scenario; prints the timeline and summary to out. Throws
 // ScenarioError for an output folder it may not use.
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out);
 
-// phone run [SCENARIO] [--out DIR] [--jsonl FILE] [--quiet] [--cpu dynarmic|unicorn]
-//           [--gdb PORT] [--coverage DIR] [--profile]:
-// the timeline to out, bad input as one line on err; returns the exit code.
+// `phone run` with its options parsed: the timeline to out, bad input as
+// one line on err; returns the exit code.
+int Run(RunOptions options, std::ostream &out, std::ostream &err);
+
+// `phone run ARGS...` as typed: the options parsed, then Run.
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 }  // namespace phone

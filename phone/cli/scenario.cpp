@@ -17,6 +17,7 @@
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/idle.h"
+#include "names.h"
 #include "settings.h"
 
 namespace phone {
@@ -72,9 +73,16 @@ class Reader {
     void only_keys(const toml::table &table, std::initializer_list<std::string_view> keys, std::string_view where) const {
         for (auto &&[key, value] : table) {
             if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
-                fail(value, fmt::format("unknown key \"{}\" in {}", key.str(), where));
+                fail(value, fmt::format("unknown key \"{}\" in {}{}", key.str(), where,
+                                        Suggestion(key.str(), std::vector<std::string>(keys.begin(), keys.end()))));
             }
         }
+    }
+    // A name from a fixed list, in any case: the list's own spelling.
+    std::string choice(const toml::node &node, std::string_view what, const std::vector<std::string> &names) const {
+        const std::string name = string(node, what);
+        if (const auto match = MatchName(name, names)) return *match;
+        fail(node, fmt::format("{} \"{}\" is none of {}{}", what, name, ListNames(names), Suggestion(name, names)));
     }
 
     const fs::path &file() const { return file_; }
@@ -162,11 +170,8 @@ std::function<void(Phone &)> ParseCharger(const Reader &r, const toml::table &t)
     if (node.is_integer()) {
         state = static_cast<uint16_t>(r.integer(node, "\"state\"", 0, 0xFFFF));
     } else {
-        const std::string name = r.string(node, "\"state\"");
-        if (name == "none") state = 0;
-        else if (name == "charging") state = 2;
-        else if (name == "full") state = 3;
-        else r.fail(node, fmt::format("charger state \"{}\" is none of none, charging, full", name));
+        const std::string name = r.choice(node, "charger state", {"none", "charging", "full"});
+        state = name == "none" ? 0 : name == "charging" ? 2 : 3;
     }
     return [state](Phone &phone) { phone.devices().set_charger(state); };
 }
@@ -219,8 +224,7 @@ std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t) {
                 r.fail(*node, fmt::format("a cpu event with a \"pattern\" takes no \"{}\": the pattern sets it", key));
             }
         }
-        const std::string name = r.string(*pattern, "\"pattern\"");
-        if (name != "walk") r.fail(*pattern, fmt::format("cpu pattern \"{}\" is not one the phone has: walk", name));
+        r.choice(*pattern, "cpu pattern", {"walk"});
         uint64_t seed = 1;
         if (const toml::node *node = t.get("seed")) seed = static_cast<uint64_t>(r.integer(*node, "\"seed\"", 0, INT64_MAX));
         int mean = 25;
@@ -265,12 +269,12 @@ std::string ShownValue(const SettingsBlock &block, const SettingsItem &item) {
 // where there is none, or it is no settings block, the module's defaults.
 std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t) {
     const toml::node &module_node = r.require(t, "module", "a settings event");
-    const std::string module = r.string(module_node, "\"module\"");
-    const fs::path elf = BuiltModuleFile(module);
-    std::error_code ec;
-    if (module.empty() || module.find_first_of("/\\.") != std::string::npos || !fs::is_regular_file(elf, ec)) {
-        r.fail(module_node, fmt::format("settings: there is no module \"{}\"", module));
+    const std::string name = r.string(module_node, "\"module\"");
+    const auto match = MatchModuleName(name);
+    if (name.empty() || name.find_first_of("/\\.") != std::string::npos || !match) {
+        r.fail(module_node, fmt::format("settings: {}", UnknownModule(name)));
     }
+    const std::string module = *match;
     const SettingsBlock defaults = SettingsBlock::Defaults(module);
     int drive = 4;
     if (const toml::node *node = t.get("drive")) {
@@ -283,13 +287,15 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
     std::vector<std::pair<std::string, std::function<void(SettingsBlock &, const SettingsItem &)>>> values;
     for (auto &&[key, value] : r.table(r.require(t, "values", "a settings event"), "\"values\"")) {
         const std::string label(key.str());
-        const SettingsItem *item = defaults.find(label);
-        if (!item) r.fail(value, fmt::format("{} has no setting \"{}\"", module, label));
+        const SettingsItem *item = MatchItem(defaults, label);
+        if (!item) r.fail(value, fmt::format("{} has {}", module, UnknownItem(defaults, label)));
         const std::string what = fmt::format("\"{}\"", item->label);
         std::function<void(SettingsBlock &, const SettingsItem &)> set;
         if (item->kind == ItemKind::kText) {
             const std::string text = r.string(value, what);
-            if (Utf8ToCp1251(text).size() > item->max) r.fail(value, fmt::format("{} holds at most {} bytes", what, item->max));
+            if (const size_t bytes = Utf8ToCp1251(text).size(); bytes > item->max) {
+                r.fail(value, fmt::format("{}: \"{}\" is {} bytes, more than its {}", what, text, bytes, item->max));
+            }
             set = [text](SettingsBlock &b, const SettingsItem &i) { b.set_text(i, text); };
         } else if (item->kind == ItemKind::kPosition) {
             const toml::array *xy = value.as_array();
@@ -304,9 +310,9 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
             uint32_t number = 0;
             if (item->kind == ItemKind::kChoice && value.is_string()) {
                 const std::string choice = r.string(value, what);
-                auto it = std::find(item->choices.begin(), item->choices.end(), choice);
-                if (it == item->choices.end()) r.fail(value, fmt::format("{} has no choice \"{}\"", what, choice));
-                number = static_cast<uint32_t>(it - item->choices.begin());
+                const auto index = MatchChoice(*item, choice);
+                if (!index) r.fail(value, fmt::format("{}: {}", what, UnknownChoice(*item, choice)));
+                number = *index;
             } else {
                 number = static_cast<uint32_t>(r.integer(value, what, 0, UINT32_MAX));
             }
@@ -661,11 +667,10 @@ Scenario ParseScenario(std::string_view text, const fs::path &file) {
                 r.only_keys(t, {"folder", "mode", "free"}, fmt::format("drive \"{}\"", name));
                 if (const toml::node *folder = t.get("folder")) drive.folder = base / r.string(*folder, "\"folder\"");
                 if (const toml::node *mode = t.get("mode")) {
-                    const std::string m = r.string(*mode, "\"mode\"");
-                    if (m == "absent") drive.mode = DriveConfig::Mode::kAbsent;
-                    else if (m == "read-only") drive.mode = DriveConfig::Mode::kReadOnly;
-                    else if (m == "writable") drive.mode = DriveConfig::Mode::kWritable;
-                    else r.fail(*mode, fmt::format("drive mode \"{}\" is none of absent, read-only, writable", m));
+                    const std::string m = r.choice(*mode, "drive mode", {"absent", "read-only", "writable"});
+                    drive.mode = m == "absent"      ? DriveConfig::Mode::kAbsent
+                                 : m == "read-only" ? DriveConfig::Mode::kReadOnly
+                                                    : DriveConfig::Mode::kWritable;
                 }
                 if (const toml::node *free = t.get("free")) drive.free_bytes = r.integer(*free, "\"free\"", 0, INT64_MAX);
             }
@@ -689,10 +694,15 @@ Scenario ParseScenario(std::string_view text, const fs::path &file) {
     if (!modules.is_array()) r.fail(modules, "\"modules\" must be a list of module names or ELF files");
     for (const toml::node &entry : *modules.as_array()) {
         const std::string name = r.string(entry, "a module");
-        fs::path path = name.ends_with(".elf") || name.find('/') != std::string::npos
-                            ? base / name
-                            : BuiltModuleFile(name);
-        if (!fs::is_regular_file(path, ec)) r.fail(entry, fmt::format("module file {} does not exist", path.string()));
+        fs::path path;
+        if (name.ends_with(".elf") || name.find('/') != std::string::npos) {
+            path = base / name;
+            if (!fs::is_regular_file(path, ec)) r.fail(entry, fmt::format("module file {} does not exist", path.string()));
+        } else if (const auto match = MatchModuleName(name)) {
+            path = BuiltModuleFile(*match);
+        } else {
+            r.fail(entry, UnknownModule(name));
+        }
         scenario.modules.push_back(path);
     }
 
@@ -722,16 +732,29 @@ Scenario ParseScenario(std::string_view text, const fs::path &file) {
         if (!timeline->is_array_of_tables()) r.fail(*timeline, "\"timeline\" must be a list of [[timeline]] tables");
         for (const toml::node &node : *timeline->as_array()) {
             const toml::table &t = *node.as_table();
-            const std::string kind_name = r.string(r.require(t, "event", "a timeline entry"), "\"event\"");
+            const toml::node &event = r.require(t, "event", "a timeline entry");
+            const std::string kind_name = r.choice(event, "event", EventKindNames());
             const auto &kinds = EventKinds();
             auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const EventKind &k) { return k.name == kind_name; });
-            if (kind == kinds.end()) {
-                r.fail(*t.get("event"), fmt::format("unknown event \"{}\"", kind_name));
-            }
+            std::vector<std::string> keys = {"at", "event"};
+            keys.insert(keys.end(), kind->keys.begin(), kind->keys.end());
             for (auto &&[key, value] : t) {
-                if (key.str() == "at" || key.str() == "event") continue;
-                if (std::find(kind->keys.begin(), kind->keys.end(), key.str()) == kind->keys.end()) {
-                    r.fail(value, fmt::format("unknown key \"{}\" for a {} event", key.str(), kind_name));
+                if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
+                    r.fail(value, fmt::format("unknown key \"{}\" for a {} event{}", key.str(), kind_name,
+                                              Suggestion(key.str(), keys)));
+                }
+            }
+            // A settings file is edited for a module the scenario runs: one
+            // it does not load would never read it.
+            if (kind_name == "settings") {
+                if (const toml::node *module = t.get("module"); module && module->is_string()) {
+                    std::vector<std::string> loaded;
+                    for (const auto &path : scenario.modules) loaded.push_back(path.stem().string());
+                    const std::string name = module->as_string()->get();
+                    if (MatchModuleName(name) && !MatchName(name, loaded)) {
+                        r.fail(*module, fmt::format("settings: the scenario loads no module \"{}\" (it loads {})", name,
+                                                    loaded.empty() ? "none" : ListNames(loaded)));
+                    }
                 }
             }
             const uint64_t at = SpanOrTime(r, r.require(t, "at", "a timeline entry"), scenario.start, "\"at\"");

@@ -2,26 +2,24 @@
 
 #include <charconv>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <memory>
 #include <ostream>
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "loader.h"
+#include "names.h"
 #include "settings.h"
+#include "text.h"
+#include "trace.h"
 
 namespace phone {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char *kUsage =
-    "usage: phone settings show FILE\n"
-    "       phone settings set FILE ITEM VALUE    (ITEM: a label or #index; VALUE: a number, a choice's\n"
-    "                                             label or index, a text, or x,y for a position)\n"
-    "       phone settings defaults MODULE [OUT]  (MODULE: a module name or its ELF file)\n"
-    "       phone settings check FILE MODULE\n";
 
 const char *KindName(ItemKind kind) {
     switch (kind) {
@@ -35,7 +33,8 @@ const char *KindName(ItemKind kind) {
 
 fs::path ModuleElf(const std::string &module) {
     if (module.ends_with(".elf") || module.find('/') != std::string::npos) return module;
-    return BuiltModuleFile(module);
+    if (const auto name = MatchModuleName(module)) return BuiltModuleFile(*name);
+    throw SettingsError(fmt::format("phone settings: {}", UnknownModule(module)));
 }
 
 SettingsBlock ModuleDefaults(const std::string &module) {
@@ -107,23 +106,18 @@ void Set(SettingsBlock &block, const SettingsItem &item, const std::string &valu
             return;
         }
         case ItemKind::kChoice: {
-            for (size_t k = 0; k < item.choices.size(); ++k) {
-                if (item.choices[k] == value) return block.set_value(item, static_cast<uint32_t>(k));
-            }
+            if (const auto choice = MatchChoice(item, value)) return block.set_value(item, *choice);
             const auto number = Number(value);
-            if (!number || *number >= item.max) {
-                throw fail(fmt::format("\"{}\" is none of its {} choices", value, item.max));
-            }
+            if (!number || *number >= item.max) throw fail(UnknownChoice(item, value));
             block.set_value(item, *number);
             return;
         }
-        case ItemKind::kText:
-            try {
-                block.set_text(item, value);
-            } catch (const SettingsError &error) {
-                throw fail(error.what());
-            }
+        case ItemKind::kText: {
+            const size_t bytes = Utf8ToCp1251(value).size();
+            if (bytes > item.max) throw fail(fmt::format("\"{}\" is {} bytes, more than its {}", value, bytes, item.max));
+            block.set_text(item, value);
             return;
+        }
         case ItemKind::kPosition: {
             const size_t comma = value.find(',');
             const auto x = comma == std::string::npos ? std::nullopt : Number(value.substr(0, comma));
@@ -164,52 +158,83 @@ int Check(const SettingsBlock &file_block, const SettingsBlock &defaults, const 
     return 1;
 }
 
-}  // namespace
+// A settings block as JSON: each item with its kind, bounds, choices and
+// value, for scripts.
+std::string Json(const SettingsBlock &block) {
+    std::string json = "[";
+    for (const auto &item : block.items()) {
+        json += fmt::format(R"({}{{"index":{},"label":"{}","kind":"{}")", item.index ? "," : "", item.index,
+                            JsonEscape(item.label), KindName(item.kind));
+        switch (item.kind) {
+            case ItemKind::kUnsigned:
+                json += fmt::format(R"(,"min":{},"max":{},"value":{})", item.min, item.max, block.value(item));
+                break;
+            case ItemKind::kText:
+                json += fmt::format(R"(,"max_bytes":{},"value":"{}")", item.max, JsonEscape(block.text(item)));
+                break;
+            case ItemKind::kPosition:
+                json += fmt::format(R"(,"value":[{},{}])", static_cast<int32_t>(block.value(item, 0)),
+                                    static_cast<int32_t>(block.value(item, 1)));
+                break;
+            case ItemKind::kChoice: {
+                std::string choices;
+                for (const auto &choice : item.choices) choices += fmt::format(R"({}"{}")", choices.empty() ? "" : ",", JsonEscape(choice));
+                json += fmt::format(R"(,"choices":[{}],"value":{})", choices, block.value(item));
+                break;
+            }
+        }
+        json += "}";
+    }
+    return json + "]";
+}
 
-namespace {
+// One line per setting of a module: what a scenario's settings event and
+// `settings set` take, and the default.
+void Labels(const SettingsBlock &block, std::ostream &out) {
+    for (const auto &item : block.items()) {
+        std::string takes;
+        switch (item.kind) {
+            case ItemKind::kUnsigned: takes = fmt::format("{}..{}", item.min, item.max); break;
+            case ItemKind::kText: takes = fmt::format("at most {} bytes", item.max); break;
+            case ItemKind::kPosition: takes = "x,y"; break;
+            case ItemKind::kChoice: {
+                for (const auto &choice : item.choices) takes += fmt::format("{}{}", takes.empty() ? "" : " | ", choice);
+                break;
+            }
+        }
+        std::string value;
+        switch (item.kind) {
+            case ItemKind::kText: value = fmt::format("\"{}\"", block.text(item)); break;
+            case ItemKind::kPosition:
+                value = fmt::format("{},{}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
+                break;
+            case ItemKind::kChoice: {
+                const uint32_t index = block.value(item);
+                value = index < item.choices.size() ? item.choices[index] : std::to_string(index);
+                break;
+            }
+            default: value = std::to_string(block.value(item));
+        }
+        out << fmt::format("{:<34} {:<8} {:<30} default {}\n", fmt::format("\"{}\"", item.label), KindName(item.kind),
+                           takes, value);
+    }
+}
 
-int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+// Writes a block to a file, or its bytes to out for "-".
+void WriteBlock(const SettingsBlock &block, const fs::path &target, std::ostream &out) {
+    if (target == "-") {
+        out.write(reinterpret_cast<const char *>(block.bytes().data()), static_cast<std::streamsize>(block.bytes().size()));
+        return;
+    }
+    block.write(target);
+    out << fmt::format("{}: {} bytes of defaults\n", target.string(), block.bytes().size());
+}
+
+// Runs one settings command; its faults are one line on err.
+int Guarded(const std::function<int()> &command, std::ostream &out, std::ostream &err) {
+    int status;
     try {
-        const std::string command = args.empty() ? "" : args[0];
-        if (command == "show" && args.size() == 2) {
-            const SettingsBlock block = SettingsBlock::FromFile(args[1]);
-            out << fmt::format("{}: {} bytes, {} items\n", args[1], block.bytes().size(), block.items().size());
-            for (const auto &item : block.items()) out << Show(block, item) << '\n';
-            return 0;
-        }
-        if (command == "set" && args.size() == 4) {
-            SettingsBlock block = SettingsBlock::FromFile(args[1]);
-            const SettingsItem *item = block.find(args[2]);
-            if (!item) throw SettingsError(fmt::format("{}: no item \"{}\"", args[1], args[2]));
-            Set(block, *item, args[3], args[1]);
-            block.write(args[1]);
-            out << Show(block, *item) << '\n';
-            return 0;
-        }
-        if (command == "defaults" && (args.size() == 2 || args.size() == 3)) {
-            const SettingsBlock block = ModuleDefaults(args[1]);
-            const fs::path target = args.size() == 3 ? fs::path(args[2]) : fs::path(fs::path(args[1]).stem().string() + ".bcfg");
-            block.write(target);
-            out << fmt::format("{}: {} bytes of defaults\n", target.string(), block.bytes().size());
-            return 0;
-        }
-        if (command == "check" && args.size() == 3) {
-            return Check(SettingsBlock::FromFile(args[1]), ModuleDefaults(args[2]), args[1], out);
-        }
-        // Bad usage is bad input, exit status 1 as for every other fault the
-        // tool and `phone run` report, and one line saying what is wrong;
-        // no command at all is answered with the whole usage.
-        if (command.empty()) {
-            err << kUsage;
-        } else if (command == "show" || command == "set" || command == "defaults" || command == "check") {
-            static const std::map<std::string, std::string> kArguments = {
-                {"show", "FILE"}, {"set", "FILE ITEM VALUE"}, {"defaults", "MODULE [OUT]"}, {"check", "FILE MODULE"}};
-            err << fmt::format("phone settings {}: takes {}, not {} argument{}\n", command, kArguments.at(command),
-                               args.size() - 1, args.size() == 2 ? "" : "s");
-        } else {
-            err << fmt::format("phone settings: no command \"{}\" (show, set, defaults, check)\n", command);
-        }
-        return 1;
+        status = command();
     } catch (const SettingsError &error) {
         err << error.what() << '\n';
         return 1;
@@ -218,12 +243,6 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
         err << "phone settings: " << error.what() << '\n';
         return 1;
     }
-}
-
-}  // namespace
-
-int RunSettingsTool(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
-    const int status = RunCommand(args, out, err);
     // What the tool printed counts as written only once it is flushed: a
     // full disk behind standard output is an error like any other.
     if (!out.flush()) {
@@ -231,6 +250,85 @@ int RunSettingsTool(const std::vector<std::string> &args, std::ostream &out, std
         return 1;
     }
     return status;
+}
+
+}  // namespace
+
+void AddSettingsCommands(CLI::App &app, Action &action) {
+    CLI::App *settings = app.add_subcommand("settings", "Show, change, make and check modules' settings files");
+    settings->require_subcommand(1);
+    struct Arguments {
+        std::string file, item, value, module;
+        fs::path target;
+        bool json = false;
+    };
+    auto a = std::make_shared<Arguments>();
+    auto command = [&action, a](CLI::App *sub, std::function<int(std::ostream &)> run) {
+        sub->callback([&action, run] {
+            action = [run](std::ostream &out, std::ostream &err) { return Guarded([&] { return run(out); }, out, err); };
+        });
+    };
+
+    CLI::App *show = settings->add_subcommand("show", "Labels, kinds, bounds and values of a settings file; values out of bounds flagged");
+    show->add_option("FILE", a->file, "a settings file")->required()->type_name("");
+    show->add_flag("--json", a->json, "as one JSON object, for scripts");
+    command(show, [a](std::ostream &out) {
+        const SettingsBlock block = SettingsBlock::FromFile(a->file);
+        if (a->json) {
+            out << fmt::format(R"({{"file":"{}","bytes":{},"items":{}}})", JsonEscape(a->file), block.bytes().size(), Json(block))
+                << '\n';
+            return 0;
+        }
+        out << fmt::format("{}: {} bytes, {} items\n", a->file, block.bytes().size(), block.items().size());
+        for (const auto &item : block.items()) out << Show(block, item) << '\n';
+        return 0;
+    });
+
+    CLI::App *set = settings->add_subcommand("set", "Change one value; the file is replaced in one step");
+    set->add_option("FILE", a->file, "a settings file")->required()->type_name("");
+    set->add_option("ITEM", a->item, "a label (in any case) or #index")->required()->type_name("");
+    set->add_option("VALUE", a->value, "a number, a choice's label or index, a text, or x,y for a position")->required()->type_name("");
+    command(set, [a](std::ostream &out) {
+        SettingsBlock block = SettingsBlock::FromFile(a->file);
+        const SettingsItem *item = MatchItem(block, a->item);
+        if (!item) throw SettingsError(fmt::format("{}: {}", a->file, UnknownItem(block, a->item)));
+        Set(block, *item, a->value, a->file);
+        block.write(a->file);
+        out << Show(block, *item) << '\n';
+        return 0;
+    });
+
+    CLI::App *defaults = settings->add_subcommand("defaults", "Write a module's default settings file, from its ELF file");
+    defaults->add_option("MODULE", a->module, "a module name (in any case) or its ELF file")->required()->type_name("");
+    defaults->add_option("OUT", a->target, "the file to write, - for standard output (MODULE.bcfg)")->type_name("");
+    command(defaults, [a](std::ostream &out) {
+        const SettingsBlock block = ModuleDefaults(a->module);
+        // Named as the module is, whatever case it was typed in: the module
+        // opens its file by its own name.
+        const std::string name = ModuleElf(a->module).stem().string();
+        WriteBlock(block, a->target.empty() ? fs::path(name + ".bcfg") : a->target, out);
+        return 0;
+    });
+
+    CLI::App *check = settings->add_subcommand("check", "Check a settings file's length and headers against a module's block");
+    check->add_option("FILE", a->file, "a settings file")->required()->type_name("");
+    check->add_option("MODULE", a->module, "a module name (in any case) or its ELF file")->required()->type_name("");
+    command(check, [a](std::ostream &out) {
+        return Check(SettingsBlock::FromFile(a->file), ModuleDefaults(a->module), a->file, out);
+    });
+
+    CLI::App *labels = settings->add_subcommand("labels", "A module's settings: label, kind, bounds or choices, default");
+    labels->add_option("MODULE", a->module, "a module name (in any case) or its ELF file")->required()->type_name("");
+    labels->add_flag("--json", a->json, "as JSON, for scripts");
+    command(labels, [a](std::ostream &out) {
+        const SettingsBlock block = ModuleDefaults(a->module);
+        if (a->json) {
+            out << Json(block) << '\n';
+        } else {
+            Labels(block, out);
+        }
+        return 0;
+    });
 }
 
 }  // namespace phone

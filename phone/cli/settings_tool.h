@@ -6,7 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
+namespace CLI {
+class App;
+}
+
 namespace phone {
+
+// Declares `phone settings` and its commands (show, set, defaults, check,
+// labels) on the phone's command line.
+void AddSettingsCommands(CLI::App &app, Action &action);
 
 // Runs "phone settings ARGS..."; returns the exit status. Errors are one line
 // on err naming the file and the fault.

@@ -124,14 +124,18 @@ uint64_t Cpu::call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_
     const uint32_t sp = nested ? (reg(13) - 16) & ~7u : layout::kStackTop;
 
     ++depth_;
+    const unsigned outer_slot = module_slot_;
+    module_slot_ = SlotOf(entry & ~1u);
     uint64_t result = 0;
     try {
         result = run(entry, args, sp);
     } catch (...) {
         --depth_;
+        module_slot_ = outer_slot;
         throw;
     }
     --depth_;
+    module_slot_ = outer_slot;
 
     if (pending_) {
         CpuFault fault = *pending_;

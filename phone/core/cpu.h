@@ -74,6 +74,10 @@ class Cpu {
     // Called for every supervisor call with its number and the address of
     // the svc instruction; sets the result registers itself. May throw.
     using SvcHandler = std::function<void(uint32_t number, uint32_t pc)>;
+    // Called when guest code goes on in another module's code than the one
+    // it ran in (a call through a pointer, or the return from it), with
+    // the address it goes on at; the instructions before it are counted.
+    using ModuleEntryHandler = std::function<void(uint32_t pc)>;
 
     // How deep guest calls made from inside services (a close handler run
     // by close-and-unload, which may run another) may nest. Past it the
@@ -100,6 +104,7 @@ class Cpu {
     virtual void set_cpsr(uint32_t value) = 0;
 
     void set_svc_handler(SvcHandler handler) { svc_handler_ = std::move(handler); }
+    void set_module_entry_handler(ModuleEntryHandler handler) { module_entry_handler_ = std::move(handler); }
 
     // Shows every module instruction to observer from now on. Throws
     // std::logic_error on an engine that cannot (the recompiler).
@@ -153,6 +158,14 @@ class Cpu {
 
     // The engine calls these from guest code.
     void supervisor_call(uint32_t number, uint32_t pc, uint32_t sp);
+    // Guest code runs at pc, its instructions before it counted: a change
+    // of module is reported. The firmware's own code changes nothing.
+    void running_at(uint32_t pc) {
+        const unsigned slot = SlotOf(pc);
+        if (slot == module_slot_ || slot >= layout::kModuleSlots) return;
+        module_slot_ = slot;
+        if (module_entry_handler_) module_entry_handler_(pc);
+    }
     void fail(CpuFault fault);
     bool failed() const { return pending_.has_value(); }
     // For the engine with observers: each module instruction before it runs,
@@ -192,6 +205,8 @@ class Cpu {
     CpuEngine engine_;
     GuestMemory memory_;
     SvcHandler svc_handler_;
+    ModuleEntryHandler module_entry_handler_;
+    unsigned module_slot_ = layout::kModuleSlots;  // whose code the innermost call runs
     std::optional<CpuFault> pending_;
     bool fault_reported_ = false;
     std::vector<CodeObserver *> observers_;

@@ -414,6 +414,7 @@ uint64_t DynarmicCpu::run(uint32_t entry, std::initializer_list<uint32_t> args, 
         if (exit.fetch) discount(core->slot, 1);
         if (failed() || exit.kind == Exit::kReturned) break;
         if (exit.kind == Exit::kJump) {
+            running_at(exit.pc);
             Core &next = free_core(SlotOf(exit.pc));
             next.jit().Regs() = core->jit().Regs();
             next.jit().ExtRegs() = core->jit().ExtRegs();

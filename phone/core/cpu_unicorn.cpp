@@ -200,6 +200,7 @@ void UnicornCpu::OnBlock(uc_struct *, uint64_t address, uint32_t size, void *use
         const GuestMemory::Lookup code = self->memory().lookup(pc, size);
         instructions = code.bytes ? ThumbInstructions(code.bytes, size) : size / 2;
     }
+    self->running_at(pc);
     self->count(SlotOf(pc), instructions);
     if (self->budget_left() == 0) self->runaway(pc);
 }

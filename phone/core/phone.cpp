@@ -61,6 +61,7 @@ Phone::Phone(PhoneConfig config)
     idle_ = std::make_unique<Idle>(*this);
     sound_ = std::make_unique<Sound>(*this);
     cpu_->set_svc_handler([this](uint32_t number, uint32_t pc) { dispatch(number, pc); });
+    cpu_->set_module_entry_handler([this](uint32_t pc) { entered_module(pc); });
 }
 
 Phone::~Phone() = default;
@@ -155,12 +156,50 @@ void Phone::stop_on_fault(const CpuFault &fault) {
     throw ModuleFaultError(fmt::format("{}: {}", name, text), *stopped_);
 }
 
+void Phone::attribute_instructions() {
+    const uint64_t executed = cpu_->executed();
+    if (!frames_.empty() && frames_.back().module) {
+        frames_.back().module->entries[frames_.back().entry].instructions += executed - attributed_;
+    }
+    attributed_ = executed;
+}
+
+void Phone::entered_module(uint32_t pc) {
+    attribute_instructions();
+    Module *module = module_at(pc);
+    if (!module) return;
+    // A jump to the start of one of its functions is a call from the module
+    // that ran; anywhere else it is the return from one.
+    const std::string name = module->symbolize(pc);
+    if (!name.empty() && name.find('+') == std::string::npos) {
+        ++module->callbacks;
+        ++module->entries[pc].calls;
+        frames_.push_back({module, pc, false});
+        return;
+    }
+    while (!frames_.empty() && !frames_.back().guest_call && frames_.back().module != module) frames_.pop_back();
+}
+
 uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args) {
     Module *module = module_at(entry);
-    if (module) ++module->callbacks;
+    if (module) {
+        ++module->callbacks;
+        ++module->entries[entry].calls;
+    }
+    attribute_instructions();
+    // Whatever way the call ends, its instructions go to its entry, and the
+    // frames it pushed go.
+    struct Frame {
+        Phone &phone;
+        size_t depth;
+        ~Frame() {
+            phone.attribute_instructions();
+            phone.frames_.resize(depth);
+        }
+    } frame{*this, frames_.size()};
+    frames_.push_back({module, entry, true});
     const bool outermost = cpu_->depth() == 0;
     if (outermost) running_entry_ = entry;
-    const uint64_t executed_before = cpu_->executed();
     uint64_t result = 0;
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -171,12 +210,6 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
     }
     if (host_time.enabled && outermost) {
         host_time.in_guest_calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    }
-    if (module) {
-        // Nested calls count in their own entry and in the one around them.
-        Module::EntryStats &stats = module->entries[entry];
-        ++stats.calls;
-        stats.instructions += cpu_->executed() - executed_before;
     }
     if (outermost && scheduler_lock != 0) {
         const int depth = scheduler_lock;

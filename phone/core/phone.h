@@ -60,8 +60,12 @@ struct Module {
     PlacedImage image;
     bool released = false;
     uint64_t callbacks = 0;     // calls into the module, main included
-    // Calls and module instructions per entry point (main, each callback
-    // and handler), by address.
+    // Calls and module instructions per entry point, by address: main,
+    // each callback and handler the firmware calls, and each function
+    // another module calls through a pointer (a hooked handler calling the
+    // one it replaced). Each instruction counts in the entry it ran under
+    // and no other, so the entries add up to the module's instructions and
+    // calls; a function the module calls itself counts in its caller.
     struct EntryStats {
         uint64_t calls = 0;
         uint64_t instructions = 0;
@@ -177,6 +181,11 @@ class Phone {
 
  private:
     void dispatch(uint32_t number, uint32_t pc);
+    // Guest code went on in another module's code, at pc.
+    void entered_module(uint32_t pc);
+    // The module instructions run since the last call of it, to the entry
+    // running.
+    void attribute_instructions();
 
     PhoneConfig config_;
     std::unique_ptr<Cpu> cpu_;
@@ -196,6 +205,15 @@ class Phone {
     uint32_t firmware_data_next_;
     std::optional<Event> stopped_;
     uint32_t running_entry_ = 0;  // of the outermost guest call
+    // The entries running, innermost last: each guest call's, and above it
+    // the functions of other modules it called through pointers.
+    struct Frame {
+        Module *module;
+        uint32_t entry;
+        bool guest_call;
+    };
+    std::vector<Frame> frames_;
+    uint64_t attributed_ = 0;  // module instructions given to entries so far
 };
 
 }  // namespace phone

@@ -141,7 +141,7 @@ kill
 
     // The kill ended the run, its outputs written up to there.
     EXPECT_EQ(session.phone_status, 0) << session.phone;
-    EXPECT_NE(session.phone.find("Scenario stopped by the debugger"), std::string::npos) << session.phone;
+    EXPECT_NE(session.phone.find("Scenario stopped early: killed by the debugger"), std::string::npos) << session.phone;
     EXPECT_NE(Contents(root / "out" / "timeline.txt").find("stop: killed by the debugger"), std::string::npos);
     EXPECT_TRUE(fs::exists(root / "out" / "contact-sheet.png"));
 }

@@ -49,14 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"DurationWrongType", "start = 2026-12-12T08:00:00\nduration = true\nmodules = []\n", 2,
                     "must be a time span"},
         BadScenario{"MissingModuleFile", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Nobody\"]\n", 3,
-                    "Nobody.elf does not exist"},
+                    "no module \"Nobody\" (there are "},
         BadScenario{"MissingDriveFolder", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"0\" = \"nowhere\"\n",
                     5, "no folder"},
         BadScenario{"NoSuchDrive", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"7\" = false\n", 5,
                     "not \"7\""},
         BadScenario{"UnknownEvent",
                     "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"party\"\n",
-                    6, "unknown event \"party\""},
+                    6, "event \"party\" is none of screenshot, music, battery"},
         BadScenario{"EventKeyWrongType",
                     "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = \"yes\"\n",
                     7, "\"playing\" must be true or false"},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     4, "after the end"},
         BadScenario{"CpuPatternThePhoneLacks",
                     "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"busy\"\n",
-                    7, "cpu pattern \"busy\" is not one the phone has: walk"},
+                    7, "cpu pattern \"busy\" is none of walk"},
         BadScenario{"CpuPatternSeedNotANumber",
                     "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nseed = \"seven\"\n",
                     8, "\"seed\" must be a whole number"},
@@ -117,6 +117,67 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"TooLarge", nullptr, 0, "too large"},
         BadScenario{"NoSuchFile", nullptr, 0, "no such scenario file"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A name typed with a slip gets the name that was probably meant; one far
+// from every name lists them where they are few.
+INSTANTIATE_TEST_SUITE_P(
+    NearMisses, ScenarioErrors,
+    ::testing::Values(
+        BadScenario{"ScenarioKey", "start = 2026-12-12T08:00:00\nduraton = \"1h\"\nmodules = []\n", 2,
+                    "unknown key \"duraton\" in the scenario; did you mean \"duration\"?"},
+        BadScenario{"ModuleName", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrdo\"]\n", 3,
+                    "no module \"Lumbrdo\"; did you mean \"Lumbrado\"?"},
+        BadScenario{"EventKind", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                                 "event = \"scrennshot\"\n",
+                    6, "did you mean \"screenshot\"?"},
+        BadScenario{"EventKey", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                                "event = \"music\"\nplayin = true\n",
+                    7, "unknown key \"playin\" for a music event; did you mean \"playing\"?"},
+        BadScenario{"ChargerState", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                                    "event = \"charger\"\nstate = \"chargng\"\n",
+                    7, "charger state \"chargng\" is none of none, charging, full; did you mean \"charging\"?"},
+        BadScenario{"SettingsLabel", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\n"
+                                     "at = \"1m\"\nevent = \"settings\"\nmodule = \"Lumbrado\"\nvalues = { vibr = \"on\" }\n",
+                    8, "Lumbrado has no setting \"vibr\"; did you mean \"vibra\"?"},
+        BadScenario{"SettingsChoice", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\n"
+                                      "at = \"1m\"\nevent = \"settings\"\nmodule = \"Lumbrado\"\nvalues = { work = \"any\" }\n",
+                    8, "\"work\": \"any\" is none of its choices (0 1, 1 2, 2 all)"},
+        BadScenario{"SettingsTextTooLong",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Sornevak\"]\n[[timeline]]\nat = \"1m\"\n"
+                    "event = \"settings\"\nmodule = \"Sornevak\"\nvalues = { \"#0\" = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" }\n",
+                    8, "\"Путь к звукам\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" is 128 bytes, more than its 127"},
+        BadScenario{"SettingsOfAModuleNotLoaded",
+                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\nat = \"1m\"\n"
+                    "event = \"settings\"\nmodule = \"Quillet\"\nvalues = { \"Draw Mode\" = 1 }\n",
+                    7, "settings: the scenario loads no module \"Quillet\" (it loads Lumbrado)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Names are matched without regard to case: modules, event kinds, choices
+// of the scenario's own keys, settings labels and their choices.
+TEST_F(PhoneTest, NamesMatchInAnyCase) {
+    std::filesystem::create_directories(root / "drive4");
+    const auto file = root / "cases.toml";
+    std::ofstream(file) << "start = 2026-12-12T08:00:00\nduration = \"2m\"\nmodules = [\"LUMBRADO\"]\n"
+                           "[drives]\n\"4\" = { folder = \"drive4\", mode = \"Writable\" }\n"
+                           "[[timeline]]\nat = 0\nevent = \"Settings\"\nmodule = \"lumbrado\"\n"
+                           "values = { VIBRA = \"ON\", Light = 55 }\n"
+                           "[[timeline]]\nat = \"1m\"\nevent = \"CHARGER\"\nstate = \"Charging\"\n";
+    const Scenario scenario = ReadScenario(file);
+    ASSERT_EQ(scenario.modules.size(), 1u);
+    EXPECT_EQ(scenario.modules[0].filename(), "Lumbrado.elf");
+    RunOptions options;
+    options.out = root / "out";
+    options.progress = false;
+    options.report_wall_time = false;
+    std::ostringstream printed;
+    ASSERT_EQ(RunScenario(scenario, options, printed), kRunOk) << printed.str();
+    EXPECT_NE(printed.str().find("settings file 4:\\DAze\\etc\\Lumbrado.bcfg edited: light 55, vibra \"on\""),
+              std::string::npos) << printed.str();
+    EXPECT_NE(printed.str().find("Lumbrado  loaded Lumbrado.elf"), std::string::npos) << printed.str();
+    EXPECT_NE(printed.str().find("charger charging"), std::string::npos) << printed.str();
+}
 
 TEST_F(PhoneTest, FolderGivenAsScenarioIsRefused) {
     std::filesystem::create_directories(root / "day.toml");

@@ -150,8 +150,8 @@ TEST_F(SettingsToolTest, MissingFileAndBadUsage) {
     EXPECT_EQ(tool({"defaults", "NoSuchModule", file("x.bcfg")}).status, 1);
 }
 
-// Bad usage is bad input like any other: exit status 1 and one line that
-// says what is wrong, and nothing written.
+// Bad usage: exit status 2 and one line that says what is wrong, and
+// nothing written.
 struct BadUsage {
     const char *name;
     std::vector<std::string> args;
@@ -162,9 +162,9 @@ void PrintTo(const BadUsage &c, std::ostream *os) { *os << c.name; }
 
 class SettingsToolBadUsage : public SettingsToolTest, public ::testing::WithParamInterface<BadUsage> {};
 
-TEST_P(SettingsToolBadUsage, ExitsOneWithOneLineNamingTheFault) {
+TEST_P(SettingsToolBadUsage, ExitsTwoWithOneLineNamingTheFault) {
     const ToolResult result = tool(GetParam().args);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_NE(result.err.find(GetParam().fault), std::string::npos) << result.err;
@@ -172,17 +172,22 @@ TEST_P(SettingsToolBadUsage, ExitsOneWithOneLineNamingTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsToolBadUsage,
-    ::testing::Values(BadUsage{"UnknownCommand", {"frobnicate"}, "no command \"frobnicate\""},
-                      BadUsage{"ShowWithoutAFile", {"show"}, "show: takes FILE, not 0 arguments"},
-                      BadUsage{"SetWithoutAValue", {"set", "a.bcfg", "#0"}, "set: takes FILE ITEM VALUE, not 2 arguments"},
-                      BadUsage{"DefaultsWithTooMany", {"defaults", "Quillet", "a", "b"}, "defaults: takes MODULE [OUT]"},
-                      BadUsage{"CheckWithoutAModule", {"check", "a.bcfg"}, "check: takes FILE MODULE, not 1 argument\n"}),
+    ::testing::Values(BadUsage{"UnknownCommand", {"frobnicate"}, "phone settings: no command \"frobnicate\" (show, set"},
+                      BadUsage{"NearMissCommand", {"shwo", "a.bcfg"}, "did you mean \"show\"?"},
+                      BadUsage{"ShowWithoutAFile", {"show"}, "phone settings show: FILE is required"},
+                      BadUsage{"SetWithoutAValue", {"set", "a.bcfg", "#0"}, "phone settings set: VALUE is required"},
+                      BadUsage{"DefaultsWithTooMany", {"defaults", "Quillet", "a", "b"},
+                               "phone settings defaults: The following argument was not expected: b"},
+                      BadUsage{"CheckWithoutAModule", {"check", "a.bcfg"}, "phone settings check: MODULE is required\n"},
+                      BadUsage{"UnknownOption", {"show", "--jsn", "a.bcfg"}, "--jsn"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(SettingsToolTest, NoCommandShowsTheUsageAndExitsOne) {
+TEST_F(SettingsToolTest, NoCommandShowsTheUsageAndExitsTwo) {
     const ToolResult result = tool({});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err.rfind("usage: phone settings show FILE\n", 0), 0u) << result.err;
+    EXPECT_EQ(result.status, 2);
+    for (const char *command : {"show", "set", "defaults", "check", "labels"}) {
+        EXPECT_NE(result.err.find(std::string("\n  ") + command + " "), std::string::npos) << result.err;
+    }
 }
 
 std::string Contents(const std::filesystem::path &file) {
@@ -268,6 +273,81 @@ TEST_F(SettingsToolTest, SetReplacesTheFileThroughAFreshTemporaryAndKeepsLinks) 
     size_t entries = 0;
     for ([[maybe_unused]] const auto &entry : fs::directory_iterator(root)) ++entries;
     EXPECT_EQ(entries, 7u) << "no temporary file left behind (0, 4, real, link, real.new, victim, link.new)";
+}
+
+}  // namespace
+}  // namespace phone::testing
+
+namespace phone::testing {
+namespace {
+
+// Names in any case, near misses answered with the name meant, and a
+// choice that is none listing the choices.
+struct NamedArgs {
+    const char *name;
+    std::vector<std::string> args;  // "@" stands for a Lumbrado file in the test's folder
+    int status;
+    const char *said;  // a piece of what the tool printed, out or err
+};
+
+class SettingsToolNames : public SettingsToolTest, public ::testing::WithParamInterface<NamedArgs> {};
+
+TEST_P(SettingsToolNames, MatchInAnyCaseOrSayWhatWasMeant) {
+    ASSERT_EQ(tool({"defaults", "Lumbrado", file("l.bcfg")}).status, 0);
+    std::vector<std::string> args = GetParam().args;
+    for (auto &arg : args) {
+        if (arg == "@") arg = file("l.bcfg");
+    }
+    const ToolResult result = tool(args);
+    EXPECT_EQ(result.status, GetParam().status) << result.err;
+    EXPECT_NE((result.out + result.err).find(GetParam().said), std::string::npos) << result.out << result.err;
+    if (result.status != 0) EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsToolNames,
+    ::testing::Values(NamedArgs{"LabelAndChoiceInAnyCase", {"set", "@", "VIBRA", "On"}, 0, "1 \"on\""},
+                      NamedArgs{"ModuleInAnyCase", {"check", "@", "lumbrado"}, 0, "matches the module's settings block"},
+                      NamedArgs{"LabelNearMiss", {"set", "@", "vibr", "on"}, 1, "no setting \"vibr\"; did you mean \"vibra\"?"},
+                      NamedArgs{"ChoiceThatIsNone", {"set", "@", "work", "any"}, 1,
+                                "\"work\": \"any\" is none of its choices (0 1, 1 2, 2 all)"},
+                      NamedArgs{"ModuleNearMiss", {"labels", "Tesaly"}, 1, "no module \"Tesaly\"; did you mean \"Tessaly\"?"},
+                      NamedArgs{"ModuleFarFromAll", {"labels", "Zzzzzzzz"}, 1, "(there are "}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsToolTest, ATextTooLongNamesTheValue) {
+    const std::string path = file("s.bcfg");
+    ASSERT_EQ(tool({"defaults", "Sornevak", path}).status, 0);
+    const std::string text(128, 'y');
+    const ToolResult result = tool({"set", path, "#0", text});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, path + ": \"Путь к звукам\": \"" + text + "\" is 128 bytes, more than its 127\n");
+}
+
+// What a script reads: every setting of a module, or of a file, with its
+// kind, bounds or choices and value, as the tool's text shows them.
+TEST_F(SettingsToolTest, LabelsAndJsonListEverySetting) {
+    const SettingsBlock defaults = SettingsBlock::Defaults("Quillet");
+    const ToolResult labels = tool({"labels", "Quillet"});
+    ASSERT_EQ(labels.status, 0) << labels.err;
+    EXPECT_EQ(std::count(labels.out.begin(), labels.out.end(), '\n'), static_cast<long>(defaults.items().size()));
+    EXPECT_NE(labels.out.find("\"Draw Mode\"                        choice   Images | Strings | Only size   default Images"),
+              std::string::npos) << labels.out;
+    EXPECT_NE(labels.out.find("\"Drive 0 X Position\"               unsigned 0..131"), std::string::npos) << labels.out;
+
+    const std::string path = file("q.bcfg");
+    ASSERT_EQ(tool({"defaults", "Quillet", path}).status, 0);
+    ASSERT_EQ(tool({"set", path, "Draw Mode", "Strings"}).status, 0);
+    const ToolResult json = tool({"show", "--json", path});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"file\":\"" + path + "\",\"bytes\":" + std::to_string(defaults.bytes().size()) + ",\"items\":[", 0), 0u)
+        << json.out;
+    EXPECT_NE(json.out.find(R"({"index":0,"label":"Drive 0 X Position","kind":"unsigned","min":0,"max":131,"value":1})"),
+              std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"("label":"Draw Mode","kind":"choice","choices":["Images","Strings","Only size"],"value":1})"),
+              std::string::npos) << json.out;
+    EXPECT_EQ(json.out.back(), '\n');
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
 }
 
 }  // namespace

@@ -102,10 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "4: a keypad event needs \"locked\""},
         BadEvent{"SettingTheModuleLacks",
                  "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Depth\" = 3 }\n",
-                 "8: Tessaly has no setting \"Depth\""},
+                 "8: Tessaly has no setting \"Depth\" (there are \"X Position\", \"Y Position\", \"Width\", \"Height\", "
+                 "\"Show In\", \"Show copyright text at startup\", \"Update Time (1/10 sec)\", \"Red Value (104 MHz)\", "
+                 "\"Green Value (104 MHz)\", \"Blue Value (104 MHz)\", \"Red Value (52 MHz)\", \"Green Value (52 MHz)\", "
+                 "\"Blue Value (52 MHz)\")"},
+        BadEvent{"SettingNearMiss",
+                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Widht\" = 3 }\n",
+                 "8: Tessaly has no setting \"Widht\"; did you mean \"Width\"?"},
         BadEvent{"NoSuchModule",
-                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Nobody\"\nvalues = { \"Width\" = 3 }\n",
-                 "7: settings: there is no module \"Nobody\""},
+                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tesaly\"\nvalues = { \"Width\" = 3 }\n",
+                 "7: settings: no module \"Tesaly\"; did you mean \"Tessaly\"?"},
+        BadEvent{"AModuleTheScenarioDoesNotLoad",
+                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Quillet\"\nvalues = { \"Draw Mode\" = 1 }\n",
+                 "7: settings: the scenario loads no module \"Quillet\" (it loads Tessaly)"},
+        BadEvent{"AChoiceThatIsNone",
+                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Show In\" = \"Always\" }\n",
+                 "8: \"Show In\": \"Always\" is none of its choices (0 Lock, 1 Unlock, 2 Both)"},
         BadEvent{"DriveThePhoneLacks",
                  "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\ndrive = 3\n"
                  "values = { \"Width\" = 3 }\n",
