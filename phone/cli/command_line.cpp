@@ -110,8 +110,10 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
         if (dynamic_cast<const CLI::RequiredError *>(&error) && args.size() <= 1) {
             const CLI::App *at = &app;
             if (!app.get_subcommands().empty()) at = app.get_subcommands().front();
-            err << at->help();
-            return kRunBadUsage;
+            if (at->get_require_subcommand_min() > 0) {
+                err << at->help();
+                return kRunBadUsage;
+            }
         }
         err << fmt::format("{}: {}\n", CommandPath(app), error.what());
         return kRunBadUsage;

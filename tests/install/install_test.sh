@@ -33,14 +33,15 @@ grep -q 'Sornevak  sound 0:\\DAze\\sndElfs\\Sornevak\\down.wav, volume 6' "$work
     fail "the installed day played no prompt"
 
 # A scenario named relative to the caller's folder, its module missing from
-# the install: refused, naming the install's own module file.
+# the install: refused, listing the modules the install has (the build's
+# folder has Lumbrado and the test modules too).
 rm "$data/modules/Lumbrado.elf"
 cp "$data/scenarios/lumbrado-hour.toml" "$work/elsewhere/hour.toml"
 if (cd "$work/elsewhere" && "$phone" run hour.toml >/dev/null 2>refused.txt); then
     fail "a run without its module was not refused"
 fi
-grep -qF "$data/modules/Lumbrado.elf" "$work/elsewhere/refused.txt" ||
-    fail "the refusal names another module file: $(cat "$work/elsewhere/refused.txt")"
+grep -qF 'hour.toml:5: no module "Lumbrado" (there are Quillet, Sornevak, Tessaly)' "$work/elsewhere/refused.txt" ||
+    fail "the refusal lists another folder's modules: $(cat "$work/elsewhere/refused.txt")"
 
 # What goes onto a real phone, from the install.
 (cd "$work/elsewhere" && "$phone" deploy onto-phone >/dev/null) || fail "the installed deploy exited $?"

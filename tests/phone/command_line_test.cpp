@@ -121,13 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Call{"SettingsSet", {"settings", "set", "--help"}, 0, "Usage: phone settings set", ""},
                       Call{"SettingsDefaults", {"settings", "defaults", "-h"}, 0, "Usage: phone settings defaults", ""},
                       Call{"SettingsCheck", {"settings", "check", "--help"}, 0, "Usage: phone settings check", ""},
-                      Call{"SettingsLabels", {"settings", "labels", "--help"}, 0, "Usage: phone settings labels", ""}),
+                      Call{"SettingsLabels", {"settings", "labels", "--help"}, 0, "Usage: phone settings labels", ""},
+                      Call{"Deploy", {"deploy", "--help"}, 0, "Usage: phone deploy [OPTIONS] DIR", ""},
+                      Call{"RunTools", {"run", "--help"}, 0, "--gdb PORT", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLineCalls,
     ::testing::Values(Call{"Nothing", {}, 2, "", "Usage: phone"},
-                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings); did you mean \"run\"?"},
+                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy); did you mean \"run\"?"},
                       Call{"UnknownOption", {"run", "--frob"}, 2, "", "phone run: "},
                       Call{"ExtraArgument", {"run", "ok.toml", "more.toml"}, 2, "", "more.toml"},
                       Call{"OptionWithoutItsValue", {"run", "ok.toml", "--out"}, 2, "", "--out"},
@@ -135,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Call{"ScaleOutOfRange", {"run", "--scale", "9"}, 2, "", "--scale: Value 9 not in range 1 to 8"},
                       Call{"BenchThereIsNot", {"bench", "lumbrdo"}, 2, "", "did you mean \"lumbrado\"?"},
                       Call{"SettingsAlone", {"settings"}, 2, "", "Usage: "},
-                      Call{"SettingsShowWithoutAFile", {"settings", "show"}, 2, "", "phone settings show: FILE is required"}),
+                      Call{"SettingsShowWithoutAFile", {"settings", "show"}, 2, "", "phone settings show: FILE is required"},
+                      Call{"DeployWithoutAFolder", {"deploy"}, 2, "", "phone deploy: DIR is required"},
+                      Call{"GdbPortPastTheLast", {"run", "--gdb", "65536"}, 2, "", "--gdb"},
+                      Call{"GdbPortNotANumber", {"run", "--gdb", "http"}, 2, "", "--gdb"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     9, "of at most 366 days"},
         // Text quoted from the file keeps the message on one line.
         BadScenario{"ModuleNameWithALineBreak", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lum\\nbra\\u0001do\"]\n",
-                    3, "Lum\\nbra\\x01do.elf does not exist"},
+                    3, "no module \"Lum\\nbra\\x01do\"; did you mean \"Lumbrado\"?"},
         BadScenario{"ParseErrorQuotingALineBreak",
                     "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = tru\n",
                     7, "saw 'tru\\n'"},
