@@ -433,6 +433,11 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         phone.record("phone", "warning", warning, {});
     }
     InstallFiles(scenario, options.out, phone);
+    // What the scenario installs is on the drive from the start, as the
+    // files of its folder are: the free space it names is what is left.
+    for (const auto &[number, drive] : config.drives) {
+        if (drive.mode != DriveConfig::Mode::kAbsent) phone.files().set_free_space(number, drive.free_bytes);
+    }
     // The day's spoken track: every prompt the phone played (audio.txt says
     // where each one starts).
     phone.sound().write_track(options.out / "audio.wav", options.out / "audio.txt");

@@ -125,6 +125,30 @@ TEST_F(PhoneTest, InstallOverwritesAFileOnTheDrive) {
     EXPECT_EQ(Contents(folder / "d0" / "DAze" / "note.txt"), "on the drive");
 }
 
+// What a scenario installs is on the drive from the start: the free space
+// the scenario names is what is left beside it, so Quillet shows the same
+// screen with a megabyte installed as without it.
+TEST_F(PhoneTest, InstalledFilesLeaveTheFreeSpaceTheScenarioNames) {
+    const fs::path folder = root / "scenario";
+    fs::create_directories(folder);
+    std::ofstream(folder / "big.bin") << std::string(1 << 20, 'x');
+    const std::string head = "start = 2026-12-12T08:00:00\nduration = \"2m\"\nmodules = [\"Quillet\"]\n"
+                             "[drives]\n\"0\" = { free = 4_999_168 }\n";
+    std::ofstream(folder / "plain.toml") << head;
+    std::ofstream(folder / "installed.toml") << head << "[[install]]\nfrom = \"big.bin\"\nto = '0:\\big.bin'\n";
+    for (const char *name : {"plain", "installed"}) {
+        std::ostringstream out, err;
+        ASSERT_EQ(RunCommand({(folder / (std::string(name) + ".toml")).string(), "--out", (root / name).string(), "-q"},
+                             out, err),
+                  kRunOk)
+            << err.str();
+    }
+    EXPECT_EQ(Contents(root / "installed" / "drives" / "0" / "big.bin").size(), size_t{1} << 20);
+    const std::string plain = Contents(root / "plain" / "screenshots" / "end.png");
+    EXPECT_FALSE(plain.empty());
+    EXPECT_EQ(Contents(root / "installed" / "screenshots" / "end.png"), plain);
+}
+
 // A file installed where the drive has a folder, or into a folder where the
 // drive has a file, cannot be put in place: one line with the install's line,
 // before the output folder is made.
