@@ -65,22 +65,29 @@ std::string OutOfBounds(const SettingsBlock &block, const SettingsItem &item) {
     }
 }
 
-std::string Show(const SettingsBlock &block, const SettingsItem &item) {
-    std::string value;
+// An item's value as people read it: a number, a quoted text, "x,y", or a
+// choice by its label (its index when it names none).
+std::string ValueText(const SettingsBlock &block, const SettingsItem &item) {
     switch (item.kind) {
-        case ItemKind::kUnsigned: value = std::to_string(block.value(item)); break;
-        case ItemKind::kText: value = fmt::format("\"{}\"", block.text(item)); break;
+        case ItemKind::kText: return fmt::format("\"{}\"", block.text(item));
         case ItemKind::kPosition:
-            value = fmt::format("{},{}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
-            break;
+            return fmt::format("{},{}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
         case ItemKind::kChoice: {
             const uint32_t index = block.value(item);
-            value = index < item.choices.size() ? fmt::format("{} \"{}\"", index, item.choices[index]) : std::to_string(index);
-            std::string all;
-            for (size_t k = 0; k < item.choices.size(); ++k) all += fmt::format("{}{}", k ? ", " : "", item.choices[k]);
-            value += fmt::format("  [{}]", all);
-            break;
+            return index < item.choices.size() ? item.choices[index] : std::to_string(index);
         }
+        default: return std::to_string(block.value(item));
+    }
+}
+
+std::string Show(const SettingsBlock &block, const SettingsItem &item) {
+    std::string value = ValueText(block, item);
+    if (item.kind == ItemKind::kChoice) {
+        const uint32_t index = block.value(item);
+        if (index < item.choices.size()) value = fmt::format("{} \"{}\"", index, value);
+        std::string all;
+        for (size_t k = 0; k < item.choices.size(); ++k) all += fmt::format("{}{}", k ? ", " : "", item.choices[k]);
+        value += fmt::format("  [{}]", all);
     }
     std::string bounds;
     if (item.kind == ItemKind::kUnsigned) bounds = fmt::format("{}..{}", item.min, item.max);
@@ -202,21 +209,8 @@ void Labels(const SettingsBlock &block, std::ostream &out) {
                 break;
             }
         }
-        std::string value;
-        switch (item.kind) {
-            case ItemKind::kText: value = fmt::format("\"{}\"", block.text(item)); break;
-            case ItemKind::kPosition:
-                value = fmt::format("{},{}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
-                break;
-            case ItemKind::kChoice: {
-                const uint32_t index = block.value(item);
-                value = index < item.choices.size() ? item.choices[index] : std::to_string(index);
-                break;
-            }
-            default: value = std::to_string(block.value(item));
-        }
         out << fmt::format("{:<34} {:<8} {:<30} default {}\n", fmt::format("\"{}\"", item.label), KindName(item.kind),
-                           takes, value);
+                           takes, ValueText(block, item));
     }
 }
 
