@@ -249,18 +249,10 @@ std::function<void(Phone &)> ParseKeypad(const Reader &r, const toml::table &t) 
     return [locked](Phone &phone) { phone.devices().set_keypad_unlocked(!locked); };
 }
 
-// A value as the timeline shows it.
+// A value as the timeline shows it: a choice's label in quotes.
 std::string ShownValue(const SettingsBlock &block, const SettingsItem &item) {
-    switch (item.kind) {
-        case ItemKind::kText: return fmt::format("\"{}\"", block.text(item));
-        case ItemKind::kPosition:
-            return fmt::format("{},{}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
-        case ItemKind::kChoice: {
-            const uint32_t index = block.value(item);
-            return index < item.choices.size() ? fmt::format("\"{}\"", item.choices[index]) : std::to_string(index);
-        }
-        default: return std::to_string(block.value(item));
-    }
+    const bool label = item.kind == ItemKind::kChoice && block.value(item) < item.choices.size();
+    return label ? fmt::format("\"{}\"", block.value_text(item)) : block.value_text(item);
 }
 
 // A module's settings file edited, as the settings editor does before it

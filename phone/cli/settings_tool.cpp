@@ -65,23 +65,8 @@ std::string OutOfBounds(const SettingsBlock &block, const SettingsItem &item) {
     }
 }
 
-// An item's value as people read it: a number, a quoted text, "x,y", or a
-// choice by its label (its index when it names none).
-std::string ValueText(const SettingsBlock &block, const SettingsItem &item) {
-    switch (item.kind) {
-        case ItemKind::kText: return fmt::format("\"{}\"", block.text(item));
-        case ItemKind::kPosition:
-            return fmt::format("{},{}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
-        case ItemKind::kChoice: {
-            const uint32_t index = block.value(item);
-            return index < item.choices.size() ? item.choices[index] : std::to_string(index);
-        }
-        default: return std::to_string(block.value(item));
-    }
-}
-
 std::string Show(const SettingsBlock &block, const SettingsItem &item) {
-    std::string value = ValueText(block, item);
+    std::string value = block.value_text(item);
     if (item.kind == ItemKind::kChoice) {
         const uint32_t index = block.value(item);
         if (index < item.choices.size()) value = fmt::format("{} \"{}\"", index, value);
@@ -210,7 +195,7 @@ void Labels(const SettingsBlock &block, std::ostream &out) {
             }
         }
         out << fmt::format("{:<34} {:<8} {:<30} default {}\n", fmt::format("\"{}\"", item.label), KindName(item.kind),
-                           takes, ValueText(block, item));
+                           takes, block.value_text(item));
     }
 }
 

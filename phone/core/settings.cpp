@@ -143,4 +143,17 @@ void SettingsBlock::write(const std::filesystem::path &file) const {
     }
 }
 
+std::string SettingsBlock::value_text(const SettingsItem &item) const {
+    switch (item.kind) {
+        case ItemKind::kText: return fmt::format("\"{}\"", text(item));
+        case ItemKind::kPosition:
+            return fmt::format("{},{}", static_cast<int32_t>(value(item, 0)), static_cast<int32_t>(value(item, 1)));
+        case ItemKind::kChoice: {
+            const uint32_t index = value(item);
+            return index < item.choices.size() ? item.choices[index] : std::to_string(index);
+        }
+        default: return std::to_string(value(item));
+    }
+}
+
 }  // namespace phone

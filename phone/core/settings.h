@@ -55,6 +55,9 @@ class SettingsBlock {
     uint32_t value(const SettingsItem &item, unsigned word = 0) const;
     void set_value(const SettingsItem &item, uint32_t value, unsigned word = 0);
     std::string text(const SettingsItem &item) const;  // UTF-8
+    // The value as people read it: a number, a quoted text, "x,y", or a
+    // choice by its label (its index when it names none).
+    std::string value_text(const SettingsItem &item) const;
     void set_text(const SettingsItem &item, std::string_view utf8);
 
     // Replaces the file in one step (a link's target, when it is a link);
