@@ -46,13 +46,12 @@ size_t WriteContactSheet(const std::vector<SheetEntry> &entries, const std::file
     const int rows = (static_cast<int>(pictures.size()) + columns - 1) / columns;
     RgbImage sheet(kGap + columns * (cell_width + kGap), kGap + rows * (cell_height + kCaption + kGap), kPaper);
 
-    const BitmapFont font;
     for (size_t k = 0; k < pictures.size(); ++k) {
         const auto &[picture, caption] = pictures[k];
         const int x = kGap + static_cast<int>(k % columns) * (cell_width + kGap);
         const int y = kGap + static_cast<int>(k / columns) * (cell_height + kCaption + kGap);
         sheet.paste(picture, x, y);
-        font.draw(sheet, x, y + cell_height + 2, caption, kInk);
+        DrawText(sheet, x, y + cell_height + 2, caption, kInk);
     }
     WritePng(sheet, out);
     return pictures.size();

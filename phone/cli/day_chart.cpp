@@ -83,11 +83,11 @@ class Chart {
         : record_(record), layout_(layout), image_(DayChartLayout::kWidth, layout.height, DayChartLayout::kPaper) {}
 
     RgbImage draw(const std::string &title) {
-        font_.draw(image_, 6, 4, title, kInk);
+        DrawText(image_, 6, 4, title, kInk);
         axis();
         for (const auto &lane : layout_.lanes) {
             image_.fill(DayChartLayout::kLeft, lane.top, kPlotWidth, lane.height, DayChartLayout::kLane);
-            font_.draw(image_, 6, lane.top + (lane.height - font_.height()) / 2, lane.title, kInk);
+            DrawText(image_, 6, lane.top + (lane.height - kTextHeight) / 2, lane.title, kInk);
         }
         grid();
         level("battery", 0, 100, true);
@@ -125,7 +125,7 @@ class Chart {
             const int x = DayChartLayout::Column(t, duration());
             const std::string iso = record_.clock().iso(t);  // 2026-12-12T08:00:00.000
             const std::string label = days ? iso.substr(5, 5) + " " + iso.substr(11, 5) : iso.substr(11, 5);
-            if (x + font_.width(label) <= DayChartLayout::kWidth) font_.draw(image_, x + 2, kTop - 16, label, kDim);
+            if (x + TextWidth(label) <= DayChartLayout::kWidth) DrawText(image_, x + 2, kTop - 16, label, kDim);
         }
     }
     void grid() {
@@ -166,7 +166,7 @@ class Chart {
             for (int x = DayChartLayout::kLeft; x < DayChartLayout::kLeft + kPlotWidth; x += 6) {
                 image_.fill(x, y, 3, 1, {0x80, 0xC0, 0xFF});
             }
-            font_.draw(image_, DayChartLayout::kWidth - DayChartLayout::kRight - 6 * 18, y - 13,
+            DrawText(image_, DayChartLayout::kWidth - DayChartLayout::kRight - 6 * 18, y - 13,
                        fmt::format("warns below {} C", *threshold), kDim);
         }
         level("temperature", min, max, false);
@@ -214,7 +214,7 @@ class Chart {
             const int x = DayChartLayout::Column(m.tick, duration());
             image_.fill(x, lane.top + 2, 2, lane.height - 4, colour(id));
             if (id == "fault" && x >= words_until) {
-                words_until = x + 6 + font_.draw(image_, x + 4, lane.top + (lane.height - 13) / 2, m.text, kRed);
+                words_until = x + 6 + DrawText(image_, x + 4, lane.top + (lane.height - 13) / 2, m.text, kRed);
             }
         }
     }
@@ -222,7 +222,6 @@ class Chart {
     const RunRecord &record_;
     const DayChartLayout &layout_;
     RgbImage image_;
-    BitmapFont font_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "firmware/font.h"
+
 namespace phone {
 
 RgbImage::RgbImage(int width, int height, Rgb paper) : width(width), height(height) {
@@ -67,37 +69,27 @@ void WritePng(const RgbImage &picture, const std::filesystem::path &file) {
     }
 }
 
-BitmapFont::BitmapFont() {
-    if (FT_Init_FreeType(&library_)) return;
-    if (FT_New_Face(library_, PHONE_FONT_DIR "/6x13.pcf.gz", 0, &face_)) face_ = nullptr;
-    if (face_ && face_->num_fixed_sizes > 0) FT_Select_Size(face_, 0);
-}
-
-BitmapFont::~BitmapFont() {
-    if (face_) FT_Done_Face(face_);
-    if (library_) FT_Done_FreeType(library_);
-}
-
-int BitmapFont::draw(RgbImage &picture, int x, int y, const std::string &text, Rgb ink) const {
-    if (!face_) return 0;
+int DrawText(RgbImage &picture, int x, int y, std::string_view text, Rgb ink) {
+    drawing::Font &font = drawing::TextFont();
     const int start = x;
-    const int ascent = static_cast<int>(face_->size->metrics.ascender >> 6);
     for (unsigned char c : text) {
-        if (FT_Load_Char(face_, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO)) continue;
-        const FT_GlyphSlot g = face_->glyph;
-        for (unsigned row = 0; row < g->bitmap.rows; ++row) {
-            const uint8_t *bits = g->bitmap.buffer + row * g->bitmap.pitch;
-            for (unsigned col = 0; col < g->bitmap.width; ++col) {
-                if (!(bits[col / 8] & (0x80 >> (col % 8)))) continue;
-                picture.set(x + g->bitmap_left + static_cast<int>(col), y + ascent - g->bitmap_top + static_cast<int>(row),
-                            ink);
+        const drawing::Glyph &glyph = font.glyph(c);
+        for (int row = 0; row < glyph.rows; ++row) {
+            for (int col = 0; col < glyph.width; ++col) {
+                if (glyph.ink[row * glyph.width + col]) {
+                    picture.set(x + glyph.left + col, y + font.ascent() - glyph.top + row, ink);
+                }
             }
         }
-        x += static_cast<int>(g->advance.x >> 6);
+        x += glyph.advance;
     }
     return x - start;
 }
 
-int BitmapFont::width(const std::string &text) const { return face_ ? 6 * static_cast<int>(text.size()) : 0; }
+int TextWidth(std::string_view text) {
+    int width = 0;
+    for (unsigned char c : text) width += drawing::TextFont().glyph(c).advance;
+    return width;
+}
 
 }  // namespace phone

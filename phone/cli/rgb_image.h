@@ -1,14 +1,12 @@
 // RGB images the command draws for people (the contact sheet, the day
-// chart): read and written as PNG, with text in the phone's own bitmap font.
+// chart): read and written as PNG, with text in the phone's own font.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
 
 namespace phone {
 
@@ -37,23 +35,10 @@ bool ReadPng(const std::filesystem::path &file, RgbImage &picture);
 // Throws std::runtime_error naming the file when it cannot be written.
 void WritePng(const RgbImage &picture, const std::filesystem::path &file);
 
-// Text in Debian's misc fixed 6x13 bitmap font; without the font nothing is
-// drawn, and the picture goes on without its words.
-class BitmapFont {
- public:
-    BitmapFont();
-    ~BitmapFont();
-    BitmapFont(const BitmapFont &) = delete;
-    BitmapFont &operator=(const BitmapFont &) = delete;
-
-    // Draws text with its top left corner at (x, y); returns the width drawn.
-    int draw(RgbImage &picture, int x, int y, const std::string &text, Rgb ink) const;
-    int width(const std::string &text) const;
-    int height() const { return 13; }
-
- private:
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
-};
+// Text in the phone's own 6x13 text font, each byte one character, drawn
+// with its top left corner at (x, y); returns the width drawn.
+int DrawText(RgbImage &picture, int x, int y, std::string_view text, Rgb ink);
+int TextWidth(std::string_view text);
+inline constexpr int kTextHeight = 13;
 
 }  // namespace phone
