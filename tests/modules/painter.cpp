@@ -1,9 +1,11 @@
 // Painter: a test module that calls the screen services from main, with
 // the box its settings give, so the tests see the services through the real
-// calling convention (arguments five and on on the stack). Values it reads
+// calling convention (arguments five and on on the stack). Its "case"
+// setting picks what it draws (painter_cases.h names them). Values it reads
 // back from the firmware it reports as vibration powers.
 #include "config.h"
 #include "firmware.h"
+#include "painter_cases.h"
 
 namespace {
 
@@ -67,41 +69,49 @@ void DrawPictureObject() {
 int main() {
     InitConfig();
     switch (settings.test_case) {
-        case 1: Text("HW", PaletteColour(0), PaletteColour(1)); break;
-        case 2: Text("Жж", PaletteColour(0), PaletteColour(1)); break;
-        case 3: RedrawIdleBackground(nullptr, X1(), Y1(), X2(), Y2(), 1); break;
-        case 4: {
+        case painter::kText: Text("HW", PaletteColour(0), PaletteColour(1)); break;
+        case painter::kCyrillicText: Text("Жж", PaletteColour(0), PaletteColour(1)); break;
+        case painter::kRedrawBackground: RedrawIdleBackground(nullptr, X1(), Y1(), X2(), Y2(), 1); break;
+        case painter::kFirmwarePicture: {
             const char *number = reinterpret_cast<const char *>(static_cast<uintptr_t>(settings.x2));
             Mark(PictureWidth(number));
             Mark(PictureHeight(number));
             DrawPicture(X1(), Y1(), number);
             break;
         }
-        case 5:
+        case painter::kPictureFile:
             Mark(PictureWidth(kPicturePath));
             Mark(PictureHeight(kPicturePath));
             DrawPicture(X1(), Y1(), kPicturePath);
             break;
-        case 6: DrawPictureObject(); break;
-        case 7:
+        case painter::kPictureObject: DrawPictureObject(); break;
+        case painter::kObjectWithBadPixels:
             picture = {4, 3, 8, reinterpret_cast<uint16_t *>(0x10)};
             SetRectangle(&rectangle, X1(), Y1(), 4, 3);
             MakePictureObject(&object, &rectangle, 0, &picture);
             DrawObject(&object);
             break;
-        case 8:
+        case painter::kSizes:
             Mark(ScreenWidth());
             Mark(ScreenHeight());
             Mark(FontHeight(11));
             break;
-        case 9: ShowNotice(1, "Config updated!"); break;
-        case 10: DrawObject(&object); break;  // never made
-        case 11: Text("HW", reinterpret_cast<const char *>(0x10), PaletteColour(1)); break;
-        case 12: {
+        case painter::kNotice: ShowNotice(1, "Config updated!"); break;
+        case painter::kObjectNeverMade: DrawObject(&object); break;  // never made
+        case painter::kTextWithBadPen: Text("HW", reinterpret_cast<const char *>(0x10), PaletteColour(1)); break;
+        case painter::kTextGreenOnClear: {
             // Colours of the module's own: a green pen, a transparent brush.
             static const char green[4] = {0, static_cast<char>(255), 0, static_cast<char>(255)};
             static const char clear[4] = {0, 0, 0, 0};
             Text("HW", green, clear);
+            break;
+        }
+        case painter::kTextRedOutlinedInBlue: {
+            // Red and blue differ, so a pen or brush read with its channels
+            // the wrong way round shows.
+            static const char red[4] = {static_cast<char>(255), 0, 0, static_cast<char>(255)};
+            static const char blue[4] = {0, 0, static_cast<char>(255), static_cast<char>(255)};
+            Text("HW", red, blue);
             break;
         }
         default: break;

@@ -1,9 +1,10 @@
 // Prober: a test module that drives the phone's firmware into the corners the
-// real modules avoid. Its "case" setting picks what main does; vibration
-// powers serve as markers the tests can observe.
+// real modules avoid. Its "case" setting picks what main does (prober_cases.h
+// names them); vibration powers serve as markers the tests can observe.
 #include "config.h"
 #include "firmware.h"
 #include "idle_hook.h"
+#include "prober_cases.h"
 
 namespace {
 
@@ -129,44 +130,44 @@ int handles[kOpenAttempts];
 int main() {
     InitConfig();
     switch (settings.test_case) {
-        case 1: asm volatile("svc #0x7777" ::: "r0", "r1", "memory"); break;
-        case 2: {
+        case prober::kUnknownService: asm volatile("svc #0x7777" ::: "r0", "r1", "memory"); break;
+        case prober::kNullRead: {
             // Hidden from the optimiser so it emits the load it would refuse.
             uintptr_t address = 0x10;
             asm("" : "+r"(address));
             Mark(*reinterpret_cast<volatile uint32_t *>(address));
             break;
         }
-        case 3: Spin(nullptr); break;
-        case 4: asm volatile(".word 0xe7f000f0"); break;  // permanently undefined
-        case 5: LockScheduler(); break;
-        case 6: {
+        case prober::kSpinInMain: Spin(nullptr); break;
+        case prober::kUndefinedInstruction: asm volatile(".word 0xe7f000f0"); break;  // permanently undefined
+        case prober::kReturnHoldingTheLock: LockScheduler(); break;
+        case prober::kFreeTwice: {
             void *block = AllocMemory(16);
             FreeMemory(block);
             FreeMemory(block);
             break;
         }
-        case 7:
+        case prober::kRestartPendingTimer:
             StartTimer(&first, 100, MarkOne);
             StartTimer(&first, 300, MarkTwoThenZeroTick);
             break;
-        case 8:
+        case prober::kStopPendingTimer:
             StartTimer(&first, 100, MarkOne);
             StopTimer(&first);
             break;
-        case 9: *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<uintptr_t>(&main)) = 0; break;
-        case 10: {
+        case prober::kWriteToOwnCode: *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<uintptr_t>(&main)) = 0; break;
+        case prober::kFormatThroughBadPointer: {
             char buffer[64];
             FormatString(buffer, "%s", reinterpret_cast<const char *>(0x10));
             break;
         }
-        case 11: {
+        case prober::kFormatPastItsArguments: {
             char buffer[256];
             FormatString(buffer, "%d %d %d %d %d %d %d %d %x %u");
             Mark(7);
             break;
         }
-        case 12:
+        case prober::kOpenPathsOffTheDrive:
             for (const char *path : kEscapes) {
                 Mark(Opens(path, 0x8000, 0) ? 1 : 0);
                 Mark(Opens(path, 0x302, 0x180) ? 1 : 0);
@@ -174,21 +175,21 @@ int main() {
             // The same folder reached without leaving the drive is fine.
             Mark(Opens("4:\\DAze\\..\\inside.txt", 0x302, 0x180) ? 2 : 0);
             break;
-        case 13: StartTimer(&first, 10, Spin); break;
-        case 14: UnlockScheduler(); break;
-        case 15: RestartFarTimer(); break;
-        case 16: StartTimer(&second, 10, RestartFarTimerFromCallback); break;
-        case 17: StartTimer(&second, 10, Storm); break;
-        case 18: SampleCpu(nullptr); break;
-        case 20: *Address<volatile uint32_t>(0x10) = 1; break;
-        case 21: Address<void()>(0x10)(); break;
-        case 22:
+        case prober::kSpinInTimer: StartTimer(&first, 10, Spin); break;
+        case prober::kUnlockWithoutLock: UnlockScheduler(); break;
+        case prober::kRestartFarTimerInMain: RestartFarTimer(); break;
+        case prober::kRestartFarTimerInCallback: StartTimer(&second, 10, RestartFarTimerFromCallback); break;
+        case prober::kZeroTickTimerStorm: StartTimer(&second, 10, Storm); break;
+        case prober::kSampleCpuEverySecond: SampleCpu(nullptr); break;
+        case prober::kNullWrite: *Address<volatile uint32_t>(0x10) = 1; break;
+        case prober::kCallToNowhere: Address<void()>(0x10)(); break;
+        case prober::kThumbSpin:
             // b . in Thumb state: one 16-bit instruction that loops on itself.
             asm volatile("adr r0, 1f + 1\n\tbx r0\n\t.thumb\n1:\tb 1b\n\t.arm" ::: "r0");
             break;
-        case 23: CloseItself(nullptr); break;
-        case 24: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
-        case 25:
+        case prober::kCloseHandlerClosingItself: CloseItself(nullptr); break;
+        case prober::kCallIntoData: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
+        case prober::kThumbCalls:
             // Thumb code: 1 + 10 x 4 + 2 = 43 instructions, a bl counted as one.
             asm volatile(
                 "adr r0, 1f + 1\n\tbx r0\n\t.thumb\n"
@@ -198,7 +199,7 @@ int main() {
                 "3:\tbx lr\n"
                 "\t.align 2\n\t.arm\n4:\n" ::: "r0", "r1", "lr", "cc");
             break;
-        case 40:
+        case prober::kFormatWidthsFromArguments:
             // Widths and precisions taken from the arguments, huge and
             // negative alike.
             MarkFormatted("%*d", 0x7FFFFFFF, 5);
@@ -208,7 +209,7 @@ int main() {
             MarkFormatted("%.*d", static_cast<int>(0x80000000u), 5);
             MarkFormatted("%.*d", -1, 5);
             break;
-        case 41: {
+        case prober::kLongPaths: {
             // The first path's first 1024 bytes name abc; the second is 1024
             // bytes long and names xyz.
             const char *too_long = PathEndingIn(1024 + 8, "abc.txt.bak");
@@ -216,7 +217,7 @@ int main() {
             Mark(Opens(PathEndingIn(1024, "xyz"), 0x302, 0x180) ? 3 : 4);
             break;
         }
-        case 42: {
+        case prober::kHoldManyFiles: {
             // Holds open as many files as the phone lets it, then closes one
             // and opens again.
             unsigned opened = 0;
@@ -234,7 +235,7 @@ int main() {
             Mark(Opens("4:\\held.txt", 0x8000, 0) ? 2 : 0);
             break;
         }
-        case 50: {
+        case prober::kFillDriveZero: {
             // Writes 200 KB to drive 0, more than a test gives it; marks
             // what was written, then what a write on the full drive takes.
             const int handle = OpenFile("0:\\big.bin", 0x302, 0x180, &err);
@@ -243,7 +244,7 @@ int main() {
             CloseFile(handle, &err);
             break;
         }
-        case 51: {
+        case prober::kFreeSpaceAsAFileChanges: {
             // Drive 0's free space before, after a 10000-byte file, and after
             // the file is rewritten with 1000 bytes.
             Mark(static_cast<unsigned>(FreeSpace(0, &err)));

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "modules/prober_cases.h"
 #include "run.h"
 #include "support/phone_fixture.h"
 
@@ -42,8 +43,8 @@ class CommandLine : public PhoneTest {
         fs::create_directories(root / "io");
         std::ofstream(root / "ok.toml") << "start = 2026-12-12T08:00:00\nduration = \"2m\"\nmodules = [\"Lumbrado\"]\n"
                                            "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"one\"\n";
-        // Prober's case 1 faults in its first timer callback.
-        write_settings(4, "Prober", {{"case", 1}});
+        // Prober faults in main on a service the firmware does not have.
+        write_settings(4, "Prober", {{"case", prober::kUnknownService}});
         fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
         std::ofstream(root / "fault.toml") << "start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\""
                                            << BuiltModuleFile("Prober").string()

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/prober_cases.h"
 #include "run.h"
 #include "scenario.h"
 #include "support/phone_fixture.h"
@@ -14,7 +15,7 @@
 namespace phone::testing {
 namespace {
 
-// What Prober's case 18 reads each second, as it marks it: load x 1000 +
+// What Prober sampling the processor reads each second, as it marks it: load x 1000 +
 // clock.
 struct Reading {
     uint64_t tick;
@@ -40,7 +41,7 @@ class CpuLoadScenario : public PhoneTest {
         const auto file = root / (name + ".toml");
         std::ofstream(file) << "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Prober\"]\n"
                                "[[timeline]]\nat = \"0s\"\nevent = \"settings\"\nmodule = \"Prober\"\n"
-                               "values = { case = 18 }\n"
+                            << "values = { case = " << prober::kSampleCpuEverySecond << " }\n"
                             << timeline;
         RunOptions options;
         options.out = root / name;
@@ -129,7 +130,7 @@ class CpuWalkDay : public PhoneTest, public ::testing::WithParamInterface<WalkCa
 // the load wandering about its mean with bursts above it.
 TEST_P(CpuWalkDay, StaysInRangeWithClocksThatFollowTheLoad) {
     const WalkCase &c = GetParam();
-    write_settings(4, "Prober", {{"case", 18}});
+    write_settings(4, "Prober", {{"case", prober::kSampleCpuEverySecond}});
     const size_t entries = phone().scheduler().size();
     phone().devices().walk_cpu(c.seed, c.mean);
     EXPECT_EQ(phone().scheduler().size(), entries);  // worked out when read, not scheduled

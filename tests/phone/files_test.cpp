@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "modules/prober_cases.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -11,7 +12,7 @@ namespace {
 TEST_F(PhoneTest, PathsThatWouldLeaveTheDriveFailLikeMissingFiles) {
     std::ofstream(drive(0, "secret.txt")) << "keep out";
     std::ofstream(root / "secret.txt") << "keep out";
-    write_settings(4, "Prober", {{"case", 12}});
+    write_settings(4, "Prober", {{"case", prober::kOpenPathsOffTheDrive}});
     load("Prober");
     const auto marks = events("vibration");
     ASSERT_EQ(marks.size(), 15u);
@@ -57,7 +58,7 @@ TEST_F(PhoneTest, AbsentDriveHasNoFilesAndReadOnlyDriveTakesNoWrites) {
 // A path one byte too long would, cut to the limit, name abc in the drive's
 // root: it opens nothing and makes no file. One of exactly the limit opens.
 TEST_F(PhoneTest, PathLongerThanTheLimitFailsRatherThanNamingAnotherFile) {
-    write_settings(4, "Prober", {{"case", 41}});
+    write_settings(4, "Prober", {{"case", prober::kLongPaths}});
     load("Prober");
     std::vector<int64_t> marks;
     for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
@@ -70,7 +71,7 @@ TEST_F(PhoneTest, PathLongerThanTheLimitFailsRatherThanNamingAnotherFile) {
 // The module tries to hold 100 files open: the phone gives it its fixed
 // number, whatever the host allows, and one more once one is closed.
 TEST_F(PhoneTest, OpenFilesAreLimitedToThePhonesOwnNumber) {
-    write_settings(4, "Prober", {{"case", 42}});
+    write_settings(4, "Prober", {{"case", prober::kHoldManyFiles}});
     load("Prober");
     std::vector<int64_t> marks;
     for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
@@ -90,7 +91,7 @@ std::vector<int64_t> Marks(const std::vector<Event> &vibrations) {
 // short write of what fits, then nothing, and the host file holds no more.
 TEST_F(PhoneTest, WritesPastTheDrivesFreeSpaceAreShort) {
     config.drives[0].free_bytes = 100'000;
-    write_settings(4, "Prober", {{"case", 50}});
+    write_settings(4, "Prober", {{"case", prober::kFillDriveZero}});
     load("Prober");
     EXPECT_EQ(Marks(events("vibration")), (std::vector<int64_t>{100'000, 1}));
     EXPECT_EQ(std::filesystem::file_size(drive(0, "big.bin")), 100'000u);
@@ -101,7 +102,7 @@ TEST_F(PhoneTest, WritesPastTheDrivesFreeSpaceAreShort) {
 // the file is rewritten shorter, or removed.
 TEST_F(PhoneTest, FreeSpaceFollowsTheFilesWrittenTruncatedAndRemoved) {
     config.drives[0].free_bytes = 1'000'000;
-    write_settings(4, "Prober", {{"case", 51}});
+    write_settings(4, "Prober", {{"case", prober::kFreeSpaceAsAFileChanges}});
     load("Prober");
     EXPECT_EQ(Marks(events("vibration")), (std::vector<int64_t>{1'000'000, 990'000, 999'000}));
     std::filesystem::remove(drive(0, "log.bin"));

@@ -2,13 +2,14 @@
 #include <map>
 #include <random>
 
+#include "modules/prober_cases.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
 namespace {
 
 TEST_F(PhoneTest, StartingAPendingTimerReArmsItWithTheNewCountAndCallback) {
-    write_settings(4, "Prober", {{"case", 7}});
+    write_settings(4, "Prober", {{"case", prober::kRestartPendingTimer}});
     load("Prober");
     phone().run_for(1000);
     // The first start (100 ticks, marker 1) is gone; the second fires at 300,
@@ -17,7 +18,7 @@ TEST_F(PhoneTest, StartingAPendingTimerReArmsItWithTheNewCountAndCallback) {
 }
 
 TEST_F(PhoneTest, StoppedTimerNeverFires) {
-    write_settings(4, "Prober", {{"case", 8}});
+    write_settings(4, "Prober", {{"case", prober::kStopPendingTimer}});
     load("Prober");
     phone().run_for(1000);
     EXPECT_TRUE(events("vibration").empty());
@@ -53,8 +54,8 @@ TEST_P(FarTimerRestarts, LeaveOneEntryAndFireOnceAtTheLastStartsTick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timers, FarTimerRestarts,
-                         ::testing::Values(FarRestartCase{"FromMain", 15, 0},
-                                           FarRestartCase{"FromACallback", 16, 10}),
+                         ::testing::Values(FarRestartCase{"FromMain", prober::kRestartFarTimerInMain, 0},
+                                           FarRestartCase{"FromACallback", prober::kRestartFarTimerInCallback, 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Scheduler, RunsInTickThenScheduleOrderAndSkipsCancelled) {
