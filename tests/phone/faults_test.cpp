@@ -2,6 +2,7 @@
 // the address and the kind of fault; the phone itself never crashes.
 #include <map>
 
+#include "modules/prober_cases.h"
 #include "support/phone_fixture.h"
 
 namespace phone {
@@ -45,8 +46,8 @@ TEST_P(FaultTest, StopsTheRunNamingModuleAddressAndKind) {
     EXPECT_EQ(fault.module, "Prober");
     EXPECT_EQ(fault.string("fault"), c.kind);
     EXPECT_NE(fault.text.find(c.detail), std::string::npos) << fault.text;
-    const Module &prober = *phone().module_named("Prober");
-    EXPECT_EQ(prober.contains(static_cast<uint32_t>(fault.number("pc"))), c.pc_in_module) << fault.text;
+    const Module &module = *phone().module_named("Prober");
+    EXPECT_EQ(module.contains(static_cast<uint32_t>(fault.number("pc"))), c.pc_in_module) << fault.text;
     EXPECT_EQ(fault.tick, c.run_ticks ? 10u : 0u);
     // A stopped phone stays stopped.
     EXPECT_THROW(phone().run_for(10), ModuleFaultError);
@@ -55,23 +56,27 @@ TEST_P(FaultTest, StopsTheRunNamingModuleAddressAndKind) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultTest,
     ::testing::Combine(
-        ::testing::Values(FaultCase{"UnknownService", 1, 0, "unknown service", "service 0x7777"},
-                          FaultCase{"NullRead", 2, 0, "bad read", "4 bytes at 0x00000010"},
-                          FaultCase{"NullWrite", 20, 0, "bad write", "4 bytes at 0x00000010"},
-                          FaultCase{"CallToNowhere", 21, 0, "bad fetch", "called from main+", false},
-                          FaultCase{"CallIntoData", 24, 0, "execution of non-code memory", "no code at"},
-                          FaultCase{"RunawayMain", 3, 0, "runaway", "instruction budget"},
-                          FaultCase{"RunawayThumbLoopOfOneInstruction", 22, 0, "runaway", "instruction budget"},
-                          FaultCase{"UndefinedInstruction", 4, 0, "undefined instruction", "no such ARM instruction"},
-                          FaultCase{"LockHeldOnReturn", 5, 0, "scheduler lock held", "taken 1 time"},
-                          FaultCase{"DoubleRelease", 6, 0, "bad release", "not a live block"},
-                          FaultCase{"WriteToCode", 9, 0, "write to protected memory", "bytes at"},
-                          FaultCase{"FormatThroughBadPointer", 10, 0, "bad pointer", "outside guest memory"},
-                          FaultCase{"RunawayCallback", 13, 10, "runaway", "instruction budget"},
-                          FaultCase{"UnlockWithoutLock", 14, 0, "scheduler unlock", "more often"},
-                          FaultCase{"CloseHandlerClosingItselfForEver", 23, 0, "guest calls nested too deep",
-                                    "nest guest calls 17 deep"},
-                          FaultCase{"TimeDoesNotAdvance", 17, 10, "time does not advance", "without time passing"}),
+        ::testing::Values(
+            FaultCase{"UnknownService", prober::kUnknownService, 0, "unknown service", "service 0x7777"},
+            FaultCase{"NullRead", prober::kNullRead, 0, "bad read", "4 bytes at 0x00000010"},
+            FaultCase{"NullWrite", prober::kNullWrite, 0, "bad write", "4 bytes at 0x00000010"},
+            FaultCase{"CallToNowhere", prober::kCallToNowhere, 0, "bad fetch", "called from main+", false},
+            FaultCase{"CallIntoData", prober::kCallIntoData, 0, "execution of non-code memory", "no code at"},
+            FaultCase{"RunawayMain", prober::kSpinInMain, 0, "runaway", "instruction budget"},
+            FaultCase{"RunawayThumbLoopOfOneInstruction", prober::kThumbSpin, 0, "runaway", "instruction budget"},
+            FaultCase{"UndefinedInstruction", prober::kUndefinedInstruction, 0, "undefined instruction",
+                      "no such ARM instruction"},
+            FaultCase{"LockHeldOnReturn", prober::kReturnHoldingTheLock, 0, "scheduler lock held", "taken 1 time"},
+            FaultCase{"DoubleRelease", prober::kFreeTwice, 0, "bad release", "not a live block"},
+            FaultCase{"WriteToCode", prober::kWriteToOwnCode, 0, "write to protected memory", "bytes at"},
+            FaultCase{"FormatThroughBadPointer", prober::kFormatThroughBadPointer, 0, "bad pointer",
+                      "outside guest memory"},
+            FaultCase{"RunawayCallback", prober::kSpinInTimer, 10, "runaway", "instruction budget"},
+            FaultCase{"UnlockWithoutLock", prober::kUnlockWithoutLock, 0, "scheduler unlock", "more often"},
+            FaultCase{"CloseHandlerClosingItselfForEver", prober::kCloseHandlerClosingItself, 0,
+                      "guest calls nested too deep", "nest guest calls 17 deep"},
+            FaultCase{"TimeDoesNotAdvance", prober::kZeroTickTimerStorm, 10, "time does not advance",
+                      "without time passing"}),
         ::testing::Values(CpuEngine::kDynarmic, CpuEngine::kUnicorn)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name) + "On" +
@@ -79,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(PhoneTest, FormatReadingPastItsArgumentsDoesNotCrash) {
-    write_settings(4, "Prober", {{"case", 11}});
+    write_settings(4, "Prober", {{"case", prober::kFormatPastItsArguments}});
     load("Prober");
     ASSERT_EQ(events("vibration").size(), 1u);
     EXPECT_EQ(events("vibration")[0].number("power"), 7);
@@ -90,7 +95,7 @@ TEST_F(PhoneTest, FormatReadingPastItsArgumentsDoesNotCrash) {
 // a negative precision is none. Each call marks its length and first
 // character.
 TEST_F(PhoneTest, FormatWidthsFromTheArgumentsAreCappedAndNegativeOnesAreAsInC) {
-    write_settings(4, "Prober", {{"case", 40}});
+    write_settings(4, "Prober", {{"case", prober::kFormatWidthsFromArguments}});
     load("Prober");
     std::vector<int64_t> marks;
     for (const Event &mark : events("vibration")) marks.push_back(mark.number("power"));
@@ -119,7 +124,7 @@ TEST_F(PhoneTest, ZeroTickTimerChainThatNeverLetsTimePassStopsTheModule) {
 // the phone lets it run a good while, but stops it within the bound.
 TEST_F(PhoneTest, SelfRestartingZeroTickTimerStopsWithinTheBound) {
     expect_fault = true;
-    write_settings(4, "Prober", {{"case", 17}});
+    write_settings(4, "Prober", {{"case", prober::kZeroTickTimerStorm}});
     load("Prober");
     EXPECT_THROW(phone().run_for(100), ModuleFaultError);
     const auto marks = events("vibration");
@@ -136,27 +141,30 @@ TEST_F(PhoneTest, SelfRestartingZeroTickTimerStopsWithinTheBound) {
 }
 
 // Thumb code counts its instructions, a 32-bit bl as one, the same on both
-// engines: 43 more, with the case's way in and out, than main does for a
-// case that runs nothing.
+// engines. Main's switch runs the same compare and conditional add into its
+// jump table for every case (the add's condition fails for case 0, which
+// counts all the same), and the same way out. After that, the case that
+// runs nothing takes one branch to main's end; the Thumb case takes the
+// table's branch to it (1), goes into Thumb state (adr, bx: 2), runs the
+// Thumb block (mov; ten times bl, bx lr, sub, bne; adr, bx: 1 + 40 + 2 =
+// 43) and branches to main's end (1): 47, so 46 more. Counting each bl as
+// its two halves would make it 56.
 TEST_F(PhoneTest, ThumbInstructionsCountTheSameOnBothEngines) {
     std::map<CpuEngine, uint64_t> extra;
     for (const CpuEngine engine : {CpuEngine::kDynarmic, CpuEngine::kUnicorn}) {
         uint64_t counts[2];
-        for (const uint32_t test_case : {0u, 25u}) {
+        for (const uint32_t test_case : {prober::kNothing, prober::kThumbCalls}) {
             PhoneConfig phone_config = config;
             phone_config.cpu = engine;
             Phone phone(phone_config);
             write_settings(4, "Prober", {{"case", test_case}});
-            const Module &prober = phone.load(BuiltModuleFile("Prober"));
-            counts[test_case ? 1 : 0] = phone.instructions(prober);
+            const Module &module = phone.load(BuiltModuleFile("Prober"));
+            counts[test_case ? 1 : 0] = phone.instructions(module);
         }
         extra[engine] = counts[1] - counts[0];
     }
-    EXPECT_EQ(extra[CpuEngine::kDynarmic], extra[CpuEngine::kUnicorn]);
-    // The few ARM instructions of the case around it, and not ten more, as
-    // counting each bl as its two halves would give.
-    EXPECT_GE(extra[CpuEngine::kDynarmic], 43u);
-    EXPECT_LT(extra[CpuEngine::kDynarmic], 53u);
+    EXPECT_EQ(extra[CpuEngine::kDynarmic], 46u);
+    EXPECT_EQ(extra[CpuEngine::kUnicorn], 46u);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// Counter: a test module for the phone's instruction counter. Its main
+// starts two timers whose callbacks are written out instruction by
+// instruction in counter.S, one in ARM code and one in Thumb code; each runs
+// once, so its entry in the run's summary holds exactly the count worked
+// out there.
+#include "config.h"
+#include "firmware.h"
+
+extern "C" void ArmSequence(Timer *timer);
+extern "C" void ThumbSequence(Timer *timer);
+
+namespace {
+
+// The build asks every module for a settings block; Counter reads none.
+struct CounterSettings {
+    ConfigItemHeader cfghdr0;
+    uint32_t unused;
+};
+static_assert(sizeof(CounterSettings) == kUnsignedItemSize);
+
+CONFIG_BLOCK CounterSettings settings = {UnsignedItem("unused", 0, 1), 0};
+
+Timer arm, thumb;
+
+}  // namespace
+
+int main() {
+    StartTimer(&arm, 1, ArmSequence);
+    StartTimer(&thumb, 2, ThumbSequence);
+    return 0;
+}
