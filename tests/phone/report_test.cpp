@@ -189,8 +189,9 @@ event = "screenshot"
     ASSERT_EQ(chart.width, DayChartLayout::kWidth);
     ASSERT_EQ(chart.height, layout.height);
 
-    const uint64_t hour = 3600 * kTicksPerSecond;
-    auto column = [&](int minutes) { return DayChartLayout::Column(minutes * hour / 60, hour); };
+    // The README's time axis: tick t of a run of d ticks in column
+    // 140 + floor(t x 1049 / d); a minute of this hour is a sixtieth of it.
+    auto column = [](int minutes) { return 140 + minutes * 1049 / 60; };
     struct Span {
         const char *lane;
         int from, to;  // minutes: drawn from..to, nothing just outside
@@ -215,16 +216,15 @@ event = "screenshot"
         ++lit;
     }
     EXPECT_GT(lit, 0);
-    // A mark each: the message at 25 minutes, the screenshots at 50 and at the end.
-    for (const auto &[name, marks] : std::map<std::string, std::vector<int>>{{"message", {25}}, {"screenshot", {50, 60}}}) {
+    // A mark each: the message at 25 minutes (140 + 26225 / 60 = 577), the
+    // screenshots at 50 (140 + 52450 / 60 = 1014) and at the end (1189).
+    for (const auto &[name, marks] : std::map<std::string, std::vector<int>>{{"message", {577}}, {"screenshot", {1014, 1189}}}) {
         const auto &lane = layout.lane(name);
         std::vector<int> drawn;
-        for (int x = DayChartLayout::kLeft; x < DayChartLayout::kWidth - DayChartLayout::kRight; ++x) {
+        for (int x = 140; x <= 1189; ++x) {
             if (Drawn(chart, lane, x) && (drawn.empty() || drawn.back() < x - 1)) drawn.push_back(x);
         }
-        std::vector<int> want;
-        for (int minutes : marks) want.push_back(column(minutes));
-        EXPECT_EQ(drawn, want) << name;
+        EXPECT_EQ(drawn, marks) << name;
     }
 }
 

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <sstream>
 
+#include <fmt/format.h>
+
+#include "modules/prober_cases.h"
 #include "run.h"
 #include "scenario.h"
 #include "support/phone_fixture.h"
@@ -26,6 +29,25 @@ std::pair<int, int> PngSize(const fs::path &file) {
     return size;
 }
 
+// A PNG's pixels as 8-bit RGB, row by row; empty when it cannot be read.
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+Pixels ReadPixels(const fs::path &file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Pixels out;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return out;
+    image.format = PNG_FORMAT_RGB;
+    out.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return {};
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    return out;
+}
+
 std::string Bytes(const fs::path &file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -34,11 +56,12 @@ std::string Bytes(const fs::path &file) {
 class ScreenshotRun : public PhoneTest {
  protected:
     // Runs the scenario into out/NAME; returns what it printed.
-    std::string run(const std::string &toml, const std::string &name, int expected_status = kRunOk) {
+    std::string run(const std::string &toml, const std::string &name, int expected_status = kRunOk, int scale = 1) {
         const fs::path file = root / (name + ".toml");
         std::ofstream(file) << toml;
         RunOptions options;
         options.out = root / "out" / name;
+        options.scale = scale;
         std::ostringstream printed;
         EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), expected_status);
         return printed.str();
@@ -68,6 +91,73 @@ TEST_F(ScreenshotRun, TakenAtTheTimelineTimesAndAtTheEndOnTheScreenAsked) {
     EXPECT_NE(printed.find("64800  08:05:00.000  phone     screenshot end.png"), std::string::npos) << printed;
 }
 
+struct SheetCase {
+    const char *name;
+    int scale;
+    int width, height;  // the sheet's, from the README's rule
+};
+void PrintTo(const SheetCase &c, std::ostream *out) { *out << c.name; }
+
+class ContactSheet : public ScreenshotRun, public ::testing::WithParamInterface<SheetCase> {};
+
+// Five screenshots, each a minute later and so with another clock: as the
+// README sets them out, four to a row in the order taken, 8 pixels apart and
+// from the edges, each captioned on the 16 pixels below it; the rest is
+// the ground.
+TEST_P(ContactSheet, SetsOutTheScreenshotsAsTheReadmeSays) {
+    const SheetCase &c = GetParam();
+    std::string toml = kHead;
+    const std::vector<std::string> names = {"a", "b", "c", "d", "end"};
+    for (int minute = 1; minute <= 4; ++minute) {
+        toml += fmt::format("[[timeline]]\nat = \"{}m\"\nevent = \"screenshot\"\nname = \"{}\"\n", minute,
+                            names[minute - 1]);
+    }
+    run(toml, "sheet", kRunOk, c.scale);
+    const Pixels sheet = ReadPixels(root / "out" / "sheet" / "contact-sheet.png");
+    ASSERT_EQ(sheet.width, c.width);
+    ASSERT_EQ(sheet.height, c.height);
+
+    const int shot_width = 132 * c.scale, shot_height = 176 * c.scale;
+    std::vector<bool> covered(static_cast<size_t>(sheet.width) * sheet.height, false);
+    for (size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        const int left = 8 + static_cast<int>(k % 4) * (shot_width + 8);
+        const int top = 8 + static_cast<int>(k / 4) * (shot_height + 16 + 8);
+        const Pixels shot = ReadPixels(shots("sheet") / (names[k] + ".png"));
+        ASSERT_EQ(shot.width, shot_width);
+        for (int y = 0; y < shot_height; ++y) {
+            for (int x = 0; x < shot_width; ++x) {
+                ASSERT_TRUE(std::equal(shot.at(x, y), shot.at(x, y) + 3, sheet.at(left + x, top + y))) << x << ", " << y;
+            }
+        }
+        for (int y = top; y < top + shot_height + 16; ++y) {
+            for (int x = left; x < left + shot_width; ++x) covered[static_cast<size_t>(y) * sheet.width + x] = true;
+        }
+    }
+    // The ground: plain, dark, and everywhere but the pictures and their
+    // captions, which show on it.
+    const uint8_t *ground = sheet.at(0, 0);
+    EXPECT_LT(ground[0] + ground[1] + ground[2], 3 * 0x80);
+    std::vector<int> caption_ink(names.size(), 0);
+    for (int y = 0; y < sheet.height; ++y) {
+        for (int x = 0; x < sheet.width; ++x) {
+            const bool is_ground = std::equal(ground, ground + 3, sheet.at(x, y));
+            if (!covered[static_cast<size_t>(y) * sheet.width + x]) {
+                ASSERT_TRUE(is_ground) << "outside every picture and caption: " << x << ", " << y;
+            }
+            const int row = (y - 8) / (shot_height + 16 + 8), in_row = (y - 8) % (shot_height + 16 + 8);
+            const size_t k = static_cast<size_t>(row * 4 + (x - 8) / (shot_width + 8));
+            if (!is_ground && in_row >= shot_height && k < names.size()) ++caption_ink[k];
+        }
+    }
+    for (size_t k = 0; k < names.size(); ++k) EXPECT_GT(caption_ink[k], 20) << names[k] << " has no caption";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ContactSheet,
+                         ::testing::Values(SheetCase{"Plain", 1, 8 + 4 * (132 + 8), 8 + 2 * (176 + 16 + 8)},
+                                           SheetCase{"Doubled", 2, 8 + 4 * (264 + 8), 8 + 2 * (352 + 16 + 8)}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(ScreenshotRun, TheSameScenarioGivesTheSameScreenshots) {
     const std::string toml = std::string(kHead) + "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a.png\"\n";
     run(toml, "first");
@@ -79,7 +169,7 @@ TEST_F(ScreenshotRun, TheSameScenarioGivesTheSameScreenshots) {
 }
 
 TEST_F(ScreenshotRun, ARunStoppedByAFaultStillLeavesItsEndScreenshot) {
-    write_settings(4, "Prober", {{"case", 1}});
+    write_settings(4, "Prober", {{"case", prober::kUnknownService}});
     fs::create_directories(root / "drive4");
     fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
     run("start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\"" + BuiltModuleFile("Prober").string() +
