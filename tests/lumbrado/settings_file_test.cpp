@@ -4,121 +4,137 @@
 // "light" item.
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
 namespace {
 
-constexpr const char *kDrive4File = "4:\\DAze\\etc\\Lumbrado.bcfg";
+using Mode = DriveConfig::Mode;
+using Texts = std::vector<std::string>;
 
-class LumbradoSettingsFile : public PhoneTest {
+// A settings file as a test lays it down or finds it.
+enum class File {
+    kNone,
+    kDefaults,
+    kEdited,        // the defaults with the light level at 42
+    kLonger,        // the edited file with 28 bytes more
+    kOneByteShort,  // the edited file less its last byte
+    kFirst100,      // the defaults' first 100 bytes, as a write cut short leaves them
+};
+
+std::vector<uint8_t> Bytes(File file) {
+    SettingsBlock block = SettingsBlock::Defaults("Lumbrado");
+    if (file == File::kDefaults) return block.bytes();
+    if (file == File::kFirst100) return {block.bytes().begin(), block.bytes().begin() + 100};
+    block.set_value(block.item("light"), 42);
+    std::vector<uint8_t> bytes = block.bytes();
+    if (file == File::kLonger) bytes.insert(bytes.end(), 28, 0x5A);
+    if (file == File::kOneByteShort) bytes.pop_back();
+    return file == File::kNone ? std::vector<uint8_t>{} : bytes;
+}
+
+enum class Failure { kNone, kNoMemoryForTheBlock, kShortWriteOnDriveFour };
+
+struct SettingsFileCase {
+    const char *name;
+    Mode drive4, drive0;
+    File on4, on0;  // before the start
+    Failure failure;
+    int64_t level;  // the first flash's
+    File after4, after0;
+    Texts file_events;
+    size_t failed_allocations = 0;
+};
+void PrintTo(const SettingsFileCase &c, std::ostream *out) { *out << c.name; }
+
+constexpr Mode kWritable = Mode::kWritable, kReadOnly = Mode::kReadOnly, kAbsent = Mode::kAbsent;
+
+const Texts kCreatedOn4 = {"0 settings file 4:\\DAze\\etc\\Lumbrado.bcfg created, 672 bytes"};
+const Texts kCreatedOn0 = {"0 settings file 0:\\DAze\\etc\\Lumbrado.bcfg created, 672 bytes"};
+const Texts kRewrittenOn4 = {"0 settings file 4:\\DAze\\etc\\Lumbrado.bcfg rewritten, 672 bytes"};
+const Texts kCutShortOn4ThenCreatedOn0 = {"0 settings file 4:\\DAze\\etc\\Lumbrado.bcfg created, 100 bytes",
+                                          kCreatedOn0.front()};
+
+class LumbradoSettingsFile : public PhoneTest, public ::testing::WithParamInterface<SettingsFileCase> {
  protected:
-    static std::vector<uint8_t> Defaults() { return SettingsBlock::Defaults("Lumbrado").bytes(); }
-
-    // The defaults with the light level changed: an edited settings file.
-    static std::vector<uint8_t> Edited(uint32_t light) {
-        SettingsBlock block = SettingsBlock::Defaults("Lumbrado");
-        block.set_value(block.item("light"), light);
-        return block.bytes();
-    }
-
-    static void Write(const std::filesystem::path &file, const std::vector<uint8_t> &bytes) {
+    static void Write(const std::filesystem::path &file, File contents) {
+        if (contents == File::kNone) return;
+        const std::vector<uint8_t> bytes = Bytes(contents);
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
     }
+    // The file's bytes; empty when there is none.
     static std::vector<uint8_t> Read(const std::filesystem::path &file) {
         std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-
-    // Starts Lumbrado with music playing; returns the level of its first flash.
-    int64_t FirstFlashLevel() {
-        phone().devices().set_music(true);
-        load("Lumbrado");
-        const auto lights = events("light");
-        return lights.empty() ? -1 : lights.front().number("level");
-    }
 };
 
-TEST_F(LumbradoSettingsFile, FirstStartCreatesTheDriveFourFileWithTheDefaultsAndLeavesDriveZeroAlone) {
-    EXPECT_EQ(FirstFlashLevel(), 100);
-    EXPECT_EQ(Read(settings_file(4, "Lumbrado")), Defaults());
-    EXPECT_EQ(Defaults().size(), 672u);
-    EXPECT_FALSE(std::filesystem::exists(settings_file(0, "Lumbrado")));
-    EXPECT_EQ(texts({"file"}), (std::vector<std::string>{"0 settings file 4:\\DAze\\etc\\Lumbrado.bcfg created, 672 bytes"}));
+// Starts Lumbrado with music playing, so its first flash shows the light
+// level it loaded; then looks at both drives' files.
+TEST_P(LumbradoSettingsFile, LoadsWritesAndKeepsTheFilesAsTheFirmwareWould) {
+    const SettingsFileCase &c = GetParam();
+    ASSERT_EQ(Bytes(File::kDefaults).size(), 672u);
+    config.drives[4].mode = c.drive4;
+    config.drives[0].mode = c.drive0;
+    Write(settings_file(4, "Lumbrado"), c.on4);
+    Write(settings_file(0, "Lumbrado"), c.on0);
+    if (c.failure == Failure::kNoMemoryForTheBlock) phone().heap().fail_size(672);
+    if (c.failure == Failure::kShortWriteOnDriveFour) phone().files().limit_writes("4:\\DAze\\etc\\Lumbrado.bcfg", 100);
+    phone().devices().set_music(true);
+    load("Lumbrado");
+
+    const auto lights = events("light");
+    ASSERT_FALSE(lights.empty()) << "no flash";
+    EXPECT_EQ(lights.front().number("level"), c.level);
+    EXPECT_EQ(Read(settings_file(4, "Lumbrado")), Bytes(c.after4)) << "drive 4";
+    EXPECT_EQ(Read(settings_file(0, "Lumbrado")), Bytes(c.after0)) << "drive 0";
+    EXPECT_EQ(texts({"file"}), c.file_events);
+    // A scratch buffer refused is asked for once per drive; one it had is
+    // released on every path.
+    EXPECT_EQ(phone().heap().failed(), c.failed_allocations);
+    EXPECT_TRUE(phone().heap().live().empty());
 }
 
-TEST_F(LumbradoSettingsFile, DriveFourAbsentLoadsTheDriveZeroFileAndLeavesItUnchanged) {
-    config.drives[4].mode = DriveConfig::Mode::kAbsent;
-    Write(settings_file(0, "Lumbrado"), Edited(42));
-    EXPECT_EQ(FirstFlashLevel(), 42);
-    EXPECT_EQ(Read(settings_file(0, "Lumbrado")), Edited(42));
-    EXPECT_TRUE(events("file").empty());
-}
-
-TEST_F(LumbradoSettingsFile, DriveFourAbsentWithoutAFileCreatesItOnDriveZero) {
-    config.drives[4].mode = DriveConfig::Mode::kAbsent;
-    EXPECT_EQ(FirstFlashLevel(), 100);
-    EXPECT_EQ(Read(settings_file(0, "Lumbrado")), Defaults());
-}
-
-TEST_F(LumbradoSettingsFile, WritableDriveFourWinsOverAnEditedFileOnDriveZero) {
-    Write(settings_file(0, "Lumbrado"), Edited(42));
-    EXPECT_EQ(FirstFlashLevel(), 100);
-    EXPECT_EQ(Read(settings_file(4, "Lumbrado")), Defaults());
-    EXPECT_EQ(Read(settings_file(0, "Lumbrado")), Edited(42));
-}
-
-TEST_F(LumbradoSettingsFile, LongerFileLoadsItsFirstBytesAndIsLeftUnchanged) {
-    auto longer = Edited(42);
-    longer.insert(longer.end(), 28, 0x5A);
-    Write(settings_file(4, "Lumbrado"), longer);
-    EXPECT_EQ(FirstFlashLevel(), 42);
-    EXPECT_EQ(Read(settings_file(4, "Lumbrado")), longer);
-    EXPECT_TRUE(events("file").empty());
-}
-
-TEST_F(LumbradoSettingsFile, FileOneByteShortIsRewrittenFromTheBlockWhichStaysAsBuilt) {
-    auto shorter = Edited(42);
-    shorter.pop_back();
-    Write(settings_file(4, "Lumbrado"), shorter);
-    EXPECT_EQ(FirstFlashLevel(), 100);
-    EXPECT_EQ(Read(settings_file(4, "Lumbrado")), Defaults());
-    EXPECT_EQ(texts({"file"}), (std::vector<std::string>{"0 settings file 4:\\DAze\\etc\\Lumbrado.bcfg rewritten, 672 bytes"}));
-}
-
-TEST_F(LumbradoSettingsFile, NoMemoryForTheScratchBufferTouchesNoFile) {
-    Write(settings_file(4, "Lumbrado"), Edited(42));
-    phone().heap().fail_size(672);
-    EXPECT_EQ(FirstFlashLevel(), 100);
-    EXPECT_EQ(Read(settings_file(4, "Lumbrado")), Edited(42));
-    EXPECT_FALSE(std::filesystem::exists(settings_file(0, "Lumbrado")));
-    EXPECT_TRUE(events("file").empty());
-    EXPECT_EQ(phone().heap().failed(), 2u) << "drive 4, then drive 0, each asked once";
-}
-
-TEST_F(LumbradoSettingsFile, FailedCreateOnBothDrivesRunsOnTheBuiltInSettings) {
-    config.drives[4].mode = DriveConfig::Mode::kReadOnly;
-    config.drives[0].mode = DriveConfig::Mode::kReadOnly;
-    EXPECT_EQ(FirstFlashLevel(), 100);
-    EXPECT_FALSE(std::filesystem::exists(settings_file(4, "Lumbrado")));
-    EXPECT_FALSE(std::filesystem::exists(settings_file(0, "Lumbrado")));
-    EXPECT_TRUE(phone().heap().live().empty()) << "the scratch buffer is released on every path";
-}
-
-TEST_F(LumbradoSettingsFile, ReadOnlyDriveFourWithoutAFileFallsBackToDriveZero) {
-    config.drives[4].mode = DriveConfig::Mode::kReadOnly;
-    Write(settings_file(0, "Lumbrado"), Edited(42));
-    EXPECT_EQ(FirstFlashLevel(), 42);
-}
-
-TEST_F(LumbradoSettingsFile, ShortWriteOnDriveFourFailsOverToDriveZero) {
-    phone().files().limit_writes(kDrive4File, 100);
-    EXPECT_EQ(FirstFlashLevel(), 100);
-    // The short file stays as written; drive 0 then gets the whole block.
-    EXPECT_EQ(std::filesystem::file_size(settings_file(4, "Lumbrado")), 100u);
-    EXPECT_EQ(Read(settings_file(0, "Lumbrado")), Defaults());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, LumbradoSettingsFile,
+    ::testing::Values(
+        // Each: its name; drives 4 and 0; their files before; the failure
+        // made; then the first flash's level; the files after; the file
+        // events; the allocations refused.
+        SettingsFileCase{"FirstStartCreatesTheDriveFourFileWithTheDefaultsAndLeavesDriveZeroAlone",
+                         kWritable, kWritable, File::kNone, File::kNone, Failure::kNone,
+                         100, File::kDefaults, File::kNone, kCreatedOn4},
+        SettingsFileCase{"DriveFourAbsentLoadsTheDriveZeroFileAndLeavesItUnchanged",
+                         kAbsent, kWritable, File::kNone, File::kEdited, Failure::kNone,
+                         42, File::kNone, File::kEdited, {}},
+        SettingsFileCase{"DriveFourAbsentWithoutAFileCreatesItOnDriveZero",
+                         kAbsent, kWritable, File::kNone, File::kNone, Failure::kNone,
+                         100, File::kNone, File::kDefaults, kCreatedOn0},
+        SettingsFileCase{"WritableDriveFourWinsOverAnEditedFileOnDriveZero",
+                         kWritable, kWritable, File::kNone, File::kEdited, Failure::kNone,
+                         100, File::kDefaults, File::kEdited, kCreatedOn4},
+        SettingsFileCase{"LongerFileLoadsItsFirstBytesAndIsLeftUnchanged",
+                         kWritable, kWritable, File::kLonger, File::kNone, Failure::kNone,
+                         42, File::kLonger, File::kNone, {}},
+        SettingsFileCase{"FileOneByteShortIsRewrittenFromTheBlockWhichStaysAsBuilt",
+                         kWritable, kWritable, File::kOneByteShort, File::kNone, Failure::kNone,
+                         100, File::kDefaults, File::kNone, kRewrittenOn4},
+        SettingsFileCase{"NoMemoryForTheScratchBufferTouchesNoFile",
+                         kWritable, kWritable, File::kEdited, File::kNone, Failure::kNoMemoryForTheBlock,
+                         100, File::kEdited, File::kNone, {}, 2},
+        SettingsFileCase{"FailedCreateOnBothDrivesRunsOnTheBuiltInSettings",
+                         kReadOnly, kReadOnly, File::kNone, File::kNone, Failure::kNone,
+                         100, File::kNone, File::kNone, {}},
+        SettingsFileCase{"ReadOnlyDriveFourWithoutAFileFallsBackToDriveZero",
+                         kReadOnly, kWritable, File::kNone, File::kEdited, Failure::kNone,
+                         42, File::kNone, File::kEdited, {}},
+        // The short file stays as written; drive 0 then gets the whole block.
+        SettingsFileCase{"ShortWriteOnDriveFourFailsOverToDriveZero",
+                         kWritable, kWritable, File::kNone, File::kNone, Failure::kShortWriteOnDriveFour,
+                         100, File::kFirst100, File::kDefaults, kCutShortOn4ThenCreatedOn0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace phone::testing

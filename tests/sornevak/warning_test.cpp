@@ -190,16 +190,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A reading 50 above 2715 ends the warning, 49 above does not: with the
 // interval of 10 s the difference shows as a third warning.
-TEST_F(SornevakWarning, FreshReadingAtTheThresholdEndsTheWarningJustBelowDoesNot) {
-    for (const auto &[tenths, warnings] : {std::pair<int, size_t>{50, 2}, {49, 4}}) {
-        PhoneTest::TearDown();
-        SetUp();
-        start_at(-50);
-        temperature_at(Poll(1) - 1, tenths);
-        phone().run_until(Poll(0) + 3 * kInterval + 100);
-        EXPECT_EQ(prompts().size(), warnings) << "reading 2715 + " << tenths;
-    }
+struct FreshReadingCase {
+    const char *name;
+    int tenths;       // the sensor reads 2715 + tenths just before the second poll
+    size_t warnings;  // in three intervals
+};
+void PrintTo(const FreshReadingCase &c, std::ostream *out) { *out << c.name; }
+
+class SornevakFreshReading : public SornevakWarning, public ::testing::WithParamInterface<FreshReadingCase> {};
+
+TEST_P(SornevakFreshReading, AtTheThresholdEndsTheWarningJustBelowDoesNot) {
+    const FreshReadingCase &c = GetParam();
+    start_at(-50);
+    temperature_at(Poll(1) - 1, c.tenths);
+    phone().run_until(Poll(0) + 3 * kInterval + 100);
+    EXPECT_EQ(prompts().size(), c.warnings);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readings, SornevakFreshReading,
+                         ::testing::Values(FreshReadingCase{"AtTheThreshold", 50, 2},
+                                           FreshReadingCase{"JustBelow", 49, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SornevakWarning, SwitchedOffWhileActiveRepeatsUntilTheBatteryWarms) {
     start_at(-50);
