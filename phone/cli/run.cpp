@@ -356,7 +356,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     }
 
     Phone phone(config);
-    if (options.host_time) phone.host_time.enabled = true;
+    if (options.host_time) phone.measure_host_time();
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
     std::optional<RunTools> tools;
@@ -492,7 +492,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {
-        *options.host_time = phone.host_time;
+        *options.host_time = phone.host_time();
         options.host_time->total = wall;
         options.host_time->instructions = phone.cpu().executed();
     }

@@ -1,4 +1,4 @@
-#include "cpu.h"
+#include "cpu_engine.h"
 
 #include <fmt/format.h>
 
@@ -21,11 +21,11 @@ std::unique_ptr<Cpu> Cpu::Create(CpuEngine engine) {
     return engine == CpuEngine::kUnicorn ? MakeUnicornCpu() : MakeDynarmicCpu();
 }
 
-Cpu::Cpu(CpuEngine engine) : engine_(engine) {
-    memory_.map(layout::kStackBase, layout::kStackSize, kRead | kWrite, "stack");
+EngineCpu::EngineCpu(CpuEngine engine) : Cpu(engine) {
+    memory().map(layout::kStackBase, layout::kStackSize, kRead | kWrite, "stack");
     // Firmware code: the return trap in the first word, then one stub per
     // firmware routine that guest code may call through a pointer.
-    firmware_code_ = memory_.map(layout::kFirmwareCodeBase, layout::kFirmwareCodeSize, kRead | kExec,
+    firmware_code_ = memory().map(layout::kFirmwareCodeBase, layout::kFirmwareCodeSize, kRead | kExec,
                                  "firmware code");
     const uint32_t trap = 0xEF000000u | kReturnTrapService;  // svc #kReturnTrapService
     std::memcpy(firmware_code_, &trap, sizeof trap);
@@ -34,9 +34,9 @@ Cpu::Cpu(CpuEngine engine) : engine_(engine) {
 
 Cpu::~Cpu() = default;
 
-uint32_t Cpu::arg(unsigned index) {
+uint32_t EngineCpu::arg(unsigned index) {
     if (index < 4) return reg(index);
-    return memory_.read32(svc_sp_ + 4 * (index - 4));
+    return memory().read32(svc_sp_ + 4 * (index - 4));
 }
 
 void Cpu::set_result(uint64_t value) {
@@ -44,7 +44,7 @@ void Cpu::set_result(uint64_t value) {
     set_reg(1, static_cast<uint32_t>(value >> 32));
 }
 
-uint32_t Cpu::add_routine_stub(uint32_t number) {
+uint32_t EngineCpu::add_routine_stub(uint32_t number) {
     if (next_stub_ + 4 > layout::kFirmwareCodeBase + layout::kFirmwareCodeSize) {
         throw std::runtime_error("no room left for firmware routines");
     }
@@ -56,14 +56,14 @@ uint32_t Cpu::add_routine_stub(uint32_t number) {
     return address;
 }
 
-void Cpu::observe(CodeObserver &observer) {
+void EngineCpu::observe(CodeObserver &observer) {
     if (observers_.empty() && !watch_instructions()) {
-        throw std::logic_error(fmt::format("the {} engine cannot show single instructions", CpuEngineName(engine_)));
+        throw std::logic_error(fmt::format("the {} engine cannot show single instructions", CpuEngineName(engine())));
     }
     observers_.push_back(&observer);
 }
 
-void Cpu::report_fault() {
+void EngineCpu::report_fault() {
     if (!pending_ || fault_reported_) return;
     fault_reported_ = true;
     if (observers_.empty()) return;
@@ -71,14 +71,14 @@ void Cpu::report_fault() {
     for (CodeObserver *observer : observers_) observer->fault(*pending_);
 }
 
-void Cpu::fail(CpuFault fault) {
+void EngineCpu::fail(CpuFault fault) {
     if (!pending_) pending_ = std::move(fault);
     halt();
 }
 
 // Every exception is caught here: none may unwind through the engine's
 // frames, which are not C++ (translated code, or C).
-void Cpu::supervisor_call(uint32_t number, uint32_t pc, uint32_t sp) {
+void EngineCpu::supervisor_call(uint32_t number, uint32_t pc, uint32_t sp) {
     if (pending_) {
         halt();
         return;
@@ -108,7 +108,7 @@ void Cpu::supervisor_call(uint32_t number, uint32_t pc, uint32_t sp) {
     if (!pending_ && IsFirmwareCode(pc)) jump(reg(14));
 }
 
-uint64_t Cpu::call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_t budget) {
+uint64_t EngineCpu::call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_t budget) {
     const bool nested = depth_ > 0;
     if (depth_ >= kMaxDepth) {
         throw CpuFaultError({"guest calls nested too deep", entry,

@@ -35,7 +35,7 @@
 
 #include <map>
 
-#include "cpu.h"
+#include "cpu_engine.h"
 
 namespace phone {
 
@@ -117,7 +117,7 @@ std::unique_ptr<Engine> TakeEngine() {
     return engine;
 }
 
-class DynarmicCpu final : public Cpu, public MemoryMapListener {
+class DynarmicCpu final : public EngineCpu, public MemoryMapListener {
  public:
     DynarmicCpu();
     ~DynarmicCpu() override;
@@ -208,7 +208,7 @@ uint64_t Core::GetTicksRemaining() { return cpu->ticks_left(); }
 // The firmware's code is not the module's.
 uint64_t Core::GetTicksForCode(bool, uint32_t address, uint32_t) { return IsFirmwareCode(address) ? 0 : 1; }
 
-DynarmicCpu::DynarmicCpu() : Cpu(CpuEngine::kDynarmic), engine_(TakeEngine()), page_table_(*engine_->page_table) {
+DynarmicCpu::DynarmicCpu() : EngineCpu(CpuEngine::kDynarmic), engine_(TakeEngine()), page_table_(*engine_->page_table) {
     for (auto &core : engine_->cores) core->cpu = this;
     memory().set_listener(this);
 }

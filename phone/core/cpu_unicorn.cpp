@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "cpu.h"
+#include "cpu_engine.h"
 
 namespace phone {
 
@@ -75,7 +75,7 @@ uint64_t ThumbInstructions(const uint8_t *code, uint32_t size) {
     return count;
 }
 
-class UnicornCpu final : public Cpu, public MemoryMapListener {
+class UnicornCpu final : public EngineCpu, public MemoryMapListener {
  public:
     UnicornCpu();
     ~UnicornCpu() override;
@@ -117,7 +117,7 @@ class UnicornCpu final : public Cpu, public MemoryMapListener {
     uc_struct *uc_ = nullptr;
 };
 
-UnicornCpu::UnicornCpu() : Cpu(CpuEngine::kUnicorn) {
+UnicornCpu::UnicornCpu() : EngineCpu(CpuEngine::kUnicorn) {
     Check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "cannot start the ARM CPU");
     Check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926), "cannot select the ARM926");
     memory().set_listener(this);

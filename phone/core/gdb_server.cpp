@@ -273,152 +273,183 @@ void GdbServer::stop(const std::string &reply, bool send_now) {
     }
 }
 
+// The packets the server knows, by the text they are or start with; the
+// first that fits serves a packet, and a packet none fits is answered with
+// an empty reply, as the protocol asks of anything a server does not know.
+const GdbServer::PacketHandler GdbServer::kPacketHandlers[] = {
+    {"qSupported", false,
+     [](GdbServer &gdb, std::string_view) {
+         return gdb.reply("PacketSize=4000;qXfer:features:read+;qXfer:libraries:read+;qXfer:exec-file:read+;"
+                          "QStartNoAckMode+;vContSupported+");
+     }},
+    {"QStartNoAckMode", true,
+     [](GdbServer &gdb, std::string_view) {
+         gdb.send("OK");
+         gdb.no_ack_ = true;
+         return Resume::kNone;
+     }},
+    {"qXfer:features:read:target.xml:", false,
+     [](GdbServer &gdb, std::string_view range) { return gdb.reply(XferChunk(kTargetXml, range)); }},
+    {"qXfer:libraries:read::", false,
+     [](GdbServer &gdb, std::string_view range) { return gdb.reply(XferChunk(gdb.libraries(), range)); }},
+    {"qXfer:exec-file:read:", false, [](GdbServer &gdb, std::string_view annex) { return gdb.exec_file(annex); }},
+    {"qOffsets", true, [](GdbServer &gdb, std::string_view) { return gdb.offsets(); }},
+    {"qAttached", true, [](GdbServer &gdb, std::string_view) { return gdb.reply("1"); }},
+    {"qC", true, [](GdbServer &gdb, std::string_view) { return gdb.reply("QC1"); }},
+    {"qfThreadInfo", true, [](GdbServer &gdb, std::string_view) { return gdb.reply("m1"); }},
+    {"qsThreadInfo", true, [](GdbServer &gdb, std::string_view) { return gdb.reply("l"); }},
+    // One thread, always there.
+    {"H", false, [](GdbServer &gdb, std::string_view) { return gdb.reply("OK"); }},
+    {"T", false, [](GdbServer &gdb, std::string_view) { return gdb.reply("OK"); }},
+    {"vCont?", true, [](GdbServer &gdb, std::string_view) { return gdb.reply("vCont;c;C;s;S"); }},
+    {"?", true, [](GdbServer &gdb, std::string_view) { return gdb.reply(gdb.last_stop_); }},
+    {"g", false, [](GdbServer &gdb, std::string_view) { return gdb.read_registers(); }},
+    {"G", false, [](GdbServer &gdb, std::string_view values) { return gdb.write_registers(values); }},
+    {"p", false, [](GdbServer &gdb, std::string_view number) { return gdb.read_register(number); }},
+    {"P", false, [](GdbServer &gdb, std::string_view assignment) { return gdb.write_register(assignment); }},
+    {"m", false, [](GdbServer &gdb, std::string_view range) { return gdb.read_memory(range); }},
+    {"M", false, [](GdbServer &gdb, std::string_view write) { return gdb.write_memory(write); }},
+    {"Z", false, [](GdbServer &gdb, std::string_view breakpoint) { return gdb.set_breakpoint(breakpoint, true); }},
+    {"z", false, [](GdbServer &gdb, std::string_view breakpoint) { return gdb.set_breakpoint(breakpoint, false); }},
+    {"c", false, [](GdbServer &, std::string_view) { return Resume::kContinue; }},
+    {"C", false, [](GdbServer &, std::string_view) { return Resume::kContinue; }},
+    {"s", false, [](GdbServer &, std::string_view) { return Resume::kStep; }},
+    {"S", false, [](GdbServer &, std::string_view) { return Resume::kStep; }},
+    {"D", false,
+     [](GdbServer &gdb, std::string_view) {
+         gdb.send("OK");
+         return Resume::kDetach;
+     }},
+    {"k", false, [](GdbServer &, std::string_view) { return Resume::kKill; }},
+    {"vCont;", false, [](GdbServer &gdb, std::string_view actions) { return gdb.resume(actions); }},
+    {"vKill", false,
+     [](GdbServer &gdb, std::string_view) {
+         gdb.send("OK");
+         return Resume::kKill;
+     }},
+};
+
 GdbServer::Resume GdbServer::handle(const std::string &packet) {
-    Cpu &cpu = phone_.cpu();
-    const std::string_view body = std::string_view(packet).substr(packet.empty() ? 0 : 1);
-    auto reply = [&](const std::string &text) {
-        send(text);
-        return Resume::kNone;
-    };
-    auto reg = [&](unsigned number) -> std::optional<uint32_t> {
-        if (number == 15) return pc_;
-        if (number < 15) return cpu.reg(number);
-        if (number == kCpsrNumber) return cpu.cpsr();
-        return std::nullopt;
-    };
-    auto set_reg = [&](unsigned number, uint32_t value) {
-        if (number == kCpsrNumber) return cpu.set_cpsr(value);
-        cpu.set_reg(number, value);
-        if (number == 15) pc_ = value;
-    };
-
-    if (packet.starts_with("qSupported")) {
-        return reply("PacketSize=4000;qXfer:features:read+;qXfer:libraries:read+;qXfer:exec-file:read+;QStartNoAckMode+;vContSupported+");
-    }
-    if (packet == "QStartNoAckMode") {
-        send("OK");
-        no_ack_ = true;
-        return Resume::kNone;
-    }
-    if (packet.starts_with("qXfer:features:read:target.xml:")) {
-        return reply(XferChunk(kTargetXml, std::string_view(packet).substr(31)));
-    }
-    if (packet.starts_with("qXfer:libraries:read::")) return reply(XferChunk(libraries(), std::string_view(packet).substr(22)));
-    if (packet.starts_with("qXfer:exec-file:read:")) {
-        const size_t colon = packet.find(':', 21);
-        const std::string path = std::filesystem::absolute(phone_.modules().front()->elf.path).string();
-        return reply(colon == std::string::npos ? "E01" : XferChunk(path, std::string_view(packet).substr(colon + 1)));
-    }
-    if (packet == "qOffsets") {
-        // The first module, linked at its link base, lies at its slot.
-        const Module &first = *phone_.modules().front();
-        const uint32_t offset = first.image.base - first.elf.link_base;
-        return reply(fmt::format("Text={:x};Data={:x};Bss={:x}", offset, offset, offset));
-    }
-    if (packet == "qAttached") return reply("1");
-    if (packet == "qC") return reply("QC1");
-    if (packet == "qfThreadInfo") return reply("m1");
-    if (packet == "qsThreadInfo") return reply("l");
-    if (packet.starts_with("H") || packet.starts_with("T")) return reply("OK");
-    if (packet == "vCont?") return reply("vCont;c;C;s;S");
-    if (packet == "?") return reply(last_stop_);
-
-    switch (packet.empty() ? 0 : packet[0]) {
-        case 'g': {
-            std::string text;
-            for (unsigned r = 0; r < 16; ++r) text += Hex32(*reg(r));
-            return reply(text + Hex32(cpu.cpsr()));
+    for (const PacketHandler &handler : kPacketHandlers) {
+        if (handler.whole ? packet == handler.name : packet.starts_with(handler.name)) {
+            return handler.serve(*this, std::string_view(packet).substr(handler.name.size()));
         }
-        case 'G': {
-            if (body.size() < 17 * 8) return reply("E01");
-            for (unsigned r = 0; r < 17; ++r) {
-                const auto value = ParseHex32(body.substr(r * 8, 8));
-                if (!value) return reply("E01");
-                set_reg(r == 16 ? kCpsrNumber : r, *value);
-            }
-            return reply("OK");
-        }
-        case 'p': {
-            const auto number = ParseHex(body);
-            const auto value = number ? reg(*number) : std::nullopt;
-            return reply(value ? Hex32(*value) : "E01");
-        }
-        case 'P': {
-            const size_t equals = body.find('=');
-            const auto number = ParseHex(body.substr(0, equals));
-            const auto value = equals == std::string_view::npos ? std::nullopt : ParseHex32(body.substr(equals + 1));
-            if (!number || !value || !reg(*number)) return reply("E01");
-            set_reg(*number, *value);
-            return reply("OK");
-        }
-        case 'm': {
-            uint32_t address, length;
-            if (!ParseRange(body, address, length) || length > 0x10000) return reply("E01");
-            return reply(read_memory(address, length));
-        }
-        case 'M': {
-            const size_t colon = body.find(':');
-            uint32_t address, length;
-            if (colon == std::string_view::npos || !ParseRange(body.substr(0, colon), address, length) ||
-                body.size() - colon - 1 != size_t{length} * 2) {
-                return reply("E01");
-            }
-            return reply(write_memory(address, std::string(body.substr(colon + 1))) ? "OK" : "E14");
-        }
-        case 'Z':
-        case 'z': {
-            // Software (0) and hardware (1) breakpoints are both checked
-            // before each instruction; no watchpoints.
-            if (body.size() < 2 || (body[0] != '0' && body[0] != '1') || body[1] != ',') return reply("");
-            uint32_t address, kind;
-            if (!ParseRange(body.substr(2), address, kind)) return reply("E01");
-            if (packet[0] == 'Z') breakpoints_.insert(address);
-            else breakpoints_.erase(address);
-            return reply("OK");
-        }
-        case 'c':
-        case 'C': return Resume::kContinue;
-        case 's':
-        case 'S': return Resume::kStep;
-        case 'D': send("OK"); return Resume::kDetach;
-        case 'k': return Resume::kKill;
-        default: break;
-    }
-    if (packet.starts_with("vCont;")) {
-        // One thread: the first action is the one that applies.
-        const char action = packet.size() > 6 ? packet[6] : 0;
-        if (action == 's' || action == 'S') return Resume::kStep;
-        if (action == 'c' || action == 'C') return Resume::kContinue;
-        return reply("E01");
-    }
-    if (packet.starts_with("vKill")) {
-        send("OK");
-        return Resume::kKill;
     }
     return reply("");
 }
 
-std::string GdbServer::read_memory(uint32_t address, uint32_t length) const {
+GdbServer::Resume GdbServer::reply(const std::string &text) {
+    send(text);
+    return Resume::kNone;
+}
+
+std::optional<uint32_t> GdbServer::register_value(unsigned number) {
+    if (number == 15) return pc_;
+    if (number < 15) return phone_.cpu().reg(number);
+    if (number == kCpsrNumber) return phone_.cpu().cpsr();
+    return std::nullopt;
+}
+
+void GdbServer::set_register(unsigned number, uint32_t value) {
+    if (number == kCpsrNumber) return phone_.cpu().set_cpsr(value);
+    phone_.cpu().set_reg(number, value);
+    if (number == 15) pc_ = value;
+}
+
+GdbServer::Resume GdbServer::exec_file(std::string_view annex) {
+    const size_t colon = annex.find(':');
+    const std::string path = std::filesystem::absolute(phone_.modules().front()->elf.path).string();
+    return reply(colon == std::string::npos ? "E01" : XferChunk(path, annex.substr(colon + 1)));
+}
+
+GdbServer::Resume GdbServer::offsets() {
+    // The first module, linked at its link base, lies at its slot.
+    const Module &first = *phone_.modules().front();
+    const uint32_t offset = first.image.base - first.elf.link_base;
+    return reply(fmt::format("Text={:x};Data={:x};Bss={:x}", offset, offset, offset));
+}
+
+GdbServer::Resume GdbServer::read_registers() {
+    std::string text;
+    for (unsigned r = 0; r < 16; ++r) text += Hex32(*register_value(r));
+    return reply(text + Hex32(phone_.cpu().cpsr()));
+}
+
+GdbServer::Resume GdbServer::write_registers(std::string_view values) {
+    if (values.size() < 17 * 8) return reply("E01");
+    for (unsigned r = 0; r < 17; ++r) {
+        const auto value = ParseHex32(values.substr(r * 8, 8));
+        if (!value) return reply("E01");
+        set_register(r == 16 ? kCpsrNumber : r, *value);
+    }
+    return reply("OK");
+}
+
+GdbServer::Resume GdbServer::read_register(std::string_view number) {
+    const auto index = ParseHex(number);
+    const auto value = index ? register_value(*index) : std::nullopt;
+    return reply(value ? Hex32(*value) : "E01");
+}
+
+GdbServer::Resume GdbServer::write_register(std::string_view assignment) {
+    const size_t equals = assignment.find('=');
+    const auto number = ParseHex(assignment.substr(0, equals));
+    const auto value = equals == std::string_view::npos ? std::nullopt : ParseHex32(assignment.substr(equals + 1));
+    if (!number || !value || !register_value(*number)) return reply("E01");
+    set_register(*number, *value);
+    return reply("OK");
+}
+
+GdbServer::Resume GdbServer::read_memory(std::string_view range) {
+    uint32_t address, length;
+    if (!ParseRange(range, address, length) || length > 0x10000) return reply("E01");
     std::string text;
     for (uint32_t i = 0; i < length; ++i) {
         const GuestMemory::Lookup byte = phone_.memory().lookup(address + i, 1);
-        if (!byte.bytes) return i ? text : "E14";  // a partial read, up to the unmapped byte
+        if (!byte.bytes) return reply(i ? text : "E14");  // a partial read, up to the unmapped byte
         text += fmt::format("{:02x}", *byte.bytes);
     }
-    return text;
+    return reply(text);
 }
 
-bool GdbServer::write_memory(uint32_t address, const std::string &hex) {
-    const uint32_t length = static_cast<uint32_t>(hex.size() / 2);
+GdbServer::Resume GdbServer::write_memory(std::string_view write) {
+    const size_t colon = write.find(':');
+    uint32_t address, length;
+    if (colon == std::string_view::npos || !ParseRange(write.substr(0, colon), address, length) ||
+        write.size() - colon - 1 != size_t{length} * 2) {
+        return reply("E01");
+    }
+    const std::string_view hex = write.substr(colon + 1);
     for (uint32_t i = 0; i < length; ++i) {
-        if (!phone_.memory().lookup(address + i, 1).bytes || !ParseHex(std::string_view(hex).substr(i * 2, 2))) return false;
+        if (!phone_.memory().lookup(address + i, 1).bytes || !ParseHex(hex.substr(i * 2, 2))) return reply("E14");
     }
     for (uint32_t i = 0; i < length; ++i) {
-        *phone_.memory().lookup(address + i, 1).bytes = static_cast<uint8_t>(*ParseHex(std::string_view(hex).substr(i * 2, 2)));
+        *phone_.memory().lookup(address + i, 1).bytes = static_cast<uint8_t>(*ParseHex(hex.substr(i * 2, 2)));
     }
     // Code written over must be translated again.
     phone_.cpu().forget_code(address, length);
-    return true;
+    return reply("OK");
+}
+
+GdbServer::Resume GdbServer::set_breakpoint(std::string_view breakpoint, bool insert) {
+    // Software (0) and hardware (1) breakpoints are both checked before
+    // each instruction; no watchpoints.
+    if (breakpoint.size() < 2 || (breakpoint[0] != '0' && breakpoint[0] != '1') || breakpoint[1] != ',') {
+        return reply("");
+    }
+    uint32_t address, kind;
+    if (!ParseRange(breakpoint.substr(2), address, kind)) return reply("E01");
+    if (insert) breakpoints_.insert(address);
+    else breakpoints_.erase(address);
+    return reply("OK");
+}
+
+GdbServer::Resume GdbServer::resume(std::string_view actions) {
+    // One thread: the first action is the one that applies.
+    const char action = actions.empty() ? 0 : actions[0];
+    if (action == 's' || action == 'S') return Resume::kStep;
+    if (action == 'c' || action == 'C') return Resume::kContinue;
+    return reply("E01");
 }
 
 bool GdbServer::receive(std::string &packet) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "cpu.h"
@@ -44,8 +45,30 @@ class GdbServer : public CodeObserver {
     // the debugger until it resumes the target.
     void stop(const std::string &reply, bool send_now);
     Resume handle(const std::string &packet);
-    std::string read_memory(uint32_t address, uint32_t length) const;
-    bool write_memory(uint32_t address, const std::string &hex);
+
+    // A packet's handler, given what follows the name in the packet.
+    struct PacketHandler {
+        std::string_view name;
+        bool whole;  // the packet is the name itself, not only starts with it
+        Resume (*serve)(GdbServer &gdb, std::string_view rest);
+    };
+    static const PacketHandler kPacketHandlers[];
+
+    Resume reply(const std::string &text);
+    Resume exec_file(std::string_view annex);
+    Resume offsets();
+    Resume read_registers();
+    Resume write_registers(std::string_view values);
+    Resume read_register(std::string_view number);
+    Resume write_register(std::string_view assignment);
+    Resume read_memory(std::string_view range);
+    Resume write_memory(std::string_view write);
+    Resume set_breakpoint(std::string_view breakpoint, bool insert);
+    Resume resume(std::string_view actions);
+    // By gdb's numbering; nullopt for a register the target has not.
+    std::optional<uint32_t> register_value(unsigned number);
+    void set_register(unsigned number, uint32_t value);
+
     std::string libraries() const;
     void announce(size_t from);
     void close_connection();

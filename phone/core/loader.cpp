@@ -58,6 +58,212 @@ std::string ShortName(const std::string &mangled) {
     return name;
 }
 
+// The file header of a position-independent ARM executable, with its
+// program headers inside the file.
+Elf32_Ehdr CheckHeader(const ElfImage &image) {
+    const auto &bytes = image.bytes;
+    if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+        throw ElfError(image.path, "not an ELF file (bad magic)");
+    }
+    if (bytes[EI_CLASS] != ELFCLASS32) throw ElfError(image.path, "not a 32-bit ELF file");
+    if (bytes[EI_DATA] != ELFDATA2LSB) throw ElfError(image.path, "not little-endian");
+    if (bytes.size() < sizeof(Elf32_Ehdr)) throw ElfError(image.path, "truncated ELF header");
+    const auto header = ReadAt<Elf32_Ehdr>(bytes, 0);
+    if (header.e_machine != EM_ARM) {
+        throw ElfError(image.path, fmt::format("not an ARM executable (machine {})", header.e_machine));
+    }
+    if (header.e_type != ET_DYN) {
+        throw ElfError(image.path, fmt::format("cannot be loaded: it is {}, not a position-independent executable",
+                                               TypeName(header.e_type)));
+    }
+    if (header.e_phentsize != sizeof(Elf32_Phdr) ||
+        !Inside(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf32_Phdr), bytes.size())) {
+        throw ElfError(image.path, "program headers lie outside the file");
+    }
+    return header;
+}
+
+struct ProgramHeaders {
+    std::vector<Elf32_Phdr> loads;
+    std::optional<Elf32_Phdr> dynamic;
+};
+
+// The loadable segments and the dynamic segment, each inside the file.
+ProgramHeaders ReadProgramHeaders(const ElfImage &image, const Elf32_Ehdr &header) {
+    const auto &bytes = image.bytes;
+    ProgramHeaders programs;
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        const auto ph = ReadAt<Elf32_Phdr>(bytes, header.e_phoff + uint64_t{i} * sizeof(Elf32_Phdr));
+        if (ph.p_type == PT_LOAD) {
+            if (!Inside(ph.p_offset, ph.p_filesz, bytes.size())) {
+                throw ElfError(image.path, fmt::format("segment {} lies outside the file", i));
+            }
+            if (ph.p_filesz > ph.p_memsz) {
+                throw ElfError(image.path, fmt::format("segment {} is larger in the file than in memory", i));
+            }
+            programs.loads.push_back(ph);
+        } else if (ph.p_type == PT_DYNAMIC) {
+            if (!Inside(ph.p_offset, ph.p_filesz, bytes.size())) {
+                throw ElfError(image.path, "dynamic segment lies outside the file");
+            }
+            programs.dynamic = ph;
+        }
+    }
+    if (programs.loads.empty()) throw ElfError(image.path, "no loadable segment");
+    return programs;
+}
+
+// The image's extent, which must fit a module slot, and its segments from
+// the image start.
+void LaySegments(ElfImage &image, const std::vector<Elf32_Phdr> &loads) {
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const auto &ph : loads) {
+        low = std::min<uint64_t>(low, ph.p_vaddr);
+        high = std::max<uint64_t>(high, uint64_t{ph.p_vaddr} + ph.p_memsz);
+    }
+    if (low % layout::kPage != 0) throw ElfError(image.path, "first segment is not page-aligned");
+    if (high - low > kMaxImageSize) {
+        throw ElfError(image.path, fmt::format("image of {} bytes exceeds the {} bytes a module may take", high - low,
+                                               kMaxImageSize));
+    }
+    image.link_base = static_cast<uint32_t>(low);
+    image.size = static_cast<uint32_t>(high - low);
+    for (const auto &ph : loads) {
+        image.segments.push_back({ph.p_vaddr - image.link_base, ph.p_filesz, ph.p_memsz, ph.p_offset,
+                                  (ph.p_flags & PF_R ? kRead : 0u) | (ph.p_flags & PF_W ? kWrite : 0u) |
+                                      (ph.p_flags & PF_X ? kExec : 0u)});
+    }
+}
+
+void CheckEntry(ElfImage &image, const Elf32_Ehdr &header) {
+    auto executable_at = [&](uint32_t offset, uint32_t size) {
+        return std::any_of(image.segments.begin(), image.segments.end(), [&](const auto &s) {
+            return (s.access & kExec) && offset >= s.offset && Inside(offset - s.offset, size, s.memory_size);
+        });
+    };
+    image.entry = header.e_entry - image.link_base;
+    if (header.e_entry < image.link_base || !executable_at(image.entry, 4)) {
+        throw ElfError(image.path, fmt::format("entry point 0x{:x} is not in code", header.e_entry));
+    }
+}
+
+// What the dynamic table says about relocations; a module that needs
+// anything from outside itself is refused.
+struct DynamicTable {
+    uint32_t rel = 0, relsz = 0, relent = sizeof(Elf32_Rel), symtab = 0;
+    bool has_rel = false;
+};
+
+DynamicTable ReadDynamicTable(const ElfImage &image, const Elf32_Phdr &dynamic) {
+    DynamicTable table;
+    const uint32_t count = dynamic.p_filesz / sizeof(Elf32_Dyn);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto dyn = ReadAt<Elf32_Dyn>(image.bytes, dynamic.p_offset + uint64_t{i} * sizeof(Elf32_Dyn));
+        if (dyn.d_tag == DT_NULL) break;
+        switch (dyn.d_tag) {
+            case DT_REL: table.rel = dyn.d_un.d_ptr; table.has_rel = true; break;
+            case DT_RELSZ: table.relsz = dyn.d_un.d_val; break;
+            case DT_RELENT: table.relent = dyn.d_un.d_val; break;
+            case DT_SYMTAB: table.symtab = dyn.d_un.d_ptr; break;
+            case DT_RELA: throw ElfError(image.path, "RELA relocations are not used on ARM");
+            case DT_NEEDED: throw ElfError(image.path, "needs a shared library; modules are self-contained");
+            default: break;
+        }
+    }
+    return table;
+}
+
+// Link addresses in the dynamic section map to file offsets through the
+// segment that holds them.
+uint64_t FileOffsetOf(const ElfImage &image, uint32_t address, uint32_t size) {
+    for (const auto &s : image.segments) {
+        const uint32_t offset = address - image.link_base;
+        if (address >= image.link_base && offset >= s.offset && Inside(offset - s.offset, size, s.file_size)) {
+            return uint64_t{s.file_offset} + (offset - s.offset);
+        }
+    }
+    throw ElfError(image.path, fmt::format("dynamic table at 0x{:x} lies outside the file", address));
+}
+
+void ReadRelocations(ElfImage &image, const DynamicTable &table) {
+    if (!table.has_rel || !table.relsz) return;
+    if (table.relent != sizeof(Elf32_Rel)) throw ElfError(image.path, "relocation entries of an unknown size");
+    const uint64_t rel_offset = FileOffsetOf(image, table.rel, table.relsz);
+    for (uint32_t i = 0; i < table.relsz / sizeof(Elf32_Rel); ++i) {
+        const auto r = ReadAt<Elf32_Rel>(image.bytes, rel_offset + uint64_t{i} * sizeof(Elf32_Rel));
+        const uint32_t type = ELF32_R_TYPE(r.r_info);
+        const uint32_t symbol = ELF32_R_SYM(r.r_info);
+        if (type == R_ARM_NONE) continue;
+        if (r.r_offset < image.link_base || !Inside(r.r_offset - image.link_base, 4, image.size)) {
+            throw ElfError(image.path, fmt::format("relocation at 0x{:x} lies outside the image", r.r_offset));
+        }
+        ElfImage::Relocation relocation{r.r_offset - image.link_base, type, 0};
+        if (type == R_ARM_ABS32 || type == R_ARM_GLOB_DAT || type == R_ARM_JUMP_SLOT) {
+            const auto sym = ReadAt<Elf32_Sym>(
+                image.bytes, FileOffsetOf(image, table.symtab + symbol * sizeof(Elf32_Sym), sizeof(Elf32_Sym)));
+            if (sym.st_shndx == SHN_UNDEF) {
+                throw ElfError(image.path, "refers to a symbol no module provides; modules reach the firmware only "
+                                           "through services");
+            }
+            relocation.symbol_value = sym.st_value;
+        } else if (type != R_ARM_RELATIVE) {
+            throw ElfError(image.path, fmt::format("relocation type {} is not supported", type));
+        }
+        image.relocations.push_back(relocation);
+    }
+}
+
+// A file without section headers has no settings block and no names.
+bool HasSectionHeaders(const ElfImage &image, const Elf32_Ehdr &header) {
+    return header.e_shoff && header.e_shnum && header.e_shentsize == sizeof(Elf32_Shdr) &&
+           Inside(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf32_Shdr), image.bytes.size()) &&
+           header.e_shstrndx < header.e_shnum;
+}
+
+Elf32_Shdr SectionHeader(const ElfImage &image, const Elf32_Ehdr &header, unsigned index) {
+    return ReadAt<Elf32_Shdr>(image.bytes, header.e_shoff + uint64_t{index} * sizeof(Elf32_Shdr));
+}
+
+// The settings block, found by its section name, for the tools that read a
+// module's defaults.
+void FindSettingsBlock(ElfImage &image, const Elf32_Ehdr &header) {
+    const auto &bytes = image.bytes;
+    const auto strings = SectionHeader(image, header, header.e_shstrndx);
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        const auto sh = SectionHeader(image, header, i);
+        static constexpr char kName[] = "CONFIG_C";
+        if (!Inside(uint64_t{strings.sh_offset} + sh.sh_name, sizeof kName, bytes.size())) continue;
+        if (std::memcmp(bytes.data() + strings.sh_offset + sh.sh_name, kName, sizeof kName) != 0) continue;
+        if (sh.sh_addr < image.link_base || !Inside(sh.sh_addr - image.link_base, sh.sh_size, image.size) ||
+            !Inside(sh.sh_offset, sh.sh_size, bytes.size())) {
+            throw ElfError(image.path, "settings section lies outside the image");
+        }
+        image.config_offset = sh.sh_addr - image.link_base;
+        image.config_size = sh.sh_size;
+    }
+}
+
+// Function names, for reports that say where in a module something
+// happened. A damaged table is skipped, not refused: names are a help.
+void ReadFunctionNames(ElfImage &image, const Elf32_Ehdr &header) {
+    const auto &bytes = image.bytes;
+    for (unsigned i = 0; i < header.e_shnum; ++i) {
+        const auto sh = SectionHeader(image, header, i);
+        if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize != sizeof(Elf32_Sym) || sh.sh_link >= header.e_shnum) continue;
+        const auto names = SectionHeader(image, header, sh.sh_link);
+        if (!Inside(sh.sh_offset, sh.sh_size, bytes.size()) || !Inside(names.sh_offset, names.sh_size, bytes.size())) continue;
+        for (uint32_t k = 0; k < sh.sh_size / sizeof(Elf32_Sym); ++k) {
+            const auto sym = ReadAt<Elf32_Sym>(bytes, sh.sh_offset + uint64_t{k} * sizeof(Elf32_Sym));
+            if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= names.sh_size || sym.st_value < image.link_base) continue;
+            const char *name = reinterpret_cast<const char *>(bytes.data() + names.sh_offset + sym.st_name);
+            image.functions.push_back({sym.st_value - image.link_base, sym.st_size,
+                                       ShortName(std::string(name, strnlen(name, names.sh_size - sym.st_name)))});
+        }
+    }
+    std::sort(image.functions.begin(), image.functions.end(),
+              [](const auto &a, const auto &b) { return a.offset < b.offset; });
+}
+
 }  // namespace
 
 ElfError::ElfError(const std::filesystem::path &file, const std::string &fault)
@@ -81,161 +287,14 @@ ElfImage ParseElf(std::vector<uint8_t> file_bytes, const std::filesystem::path &
     ElfImage image;
     image.path = path;
     image.bytes = std::move(file_bytes);
-    const auto &bytes = image.bytes;
-    auto fail = [&](const std::string &fault) { return ElfError(path, fault); };
-
-    if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
-        throw fail("not an ELF file (bad magic)");
-    }
-    if (bytes[EI_CLASS] != ELFCLASS32) throw fail("not a 32-bit ELF file");
-    if (bytes[EI_DATA] != ELFDATA2LSB) throw fail("not little-endian");
-    if (bytes.size() < sizeof(Elf32_Ehdr)) throw fail("truncated ELF header");
-    const auto header = ReadAt<Elf32_Ehdr>(bytes, 0);
-    if (header.e_machine != EM_ARM) throw fail(fmt::format("not an ARM executable (machine {})", header.e_machine));
-    if (header.e_type != ET_DYN) {
-        throw fail(fmt::format("cannot be loaded: it is {}, not a position-independent executable",
-                               TypeName(header.e_type)));
-    }
-    if (header.e_phentsize != sizeof(Elf32_Phdr) ||
-        !Inside(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf32_Phdr), bytes.size())) {
-        throw fail("program headers lie outside the file");
-    }
-
-    std::vector<Elf32_Phdr> loads;
-    std::optional<Elf32_Phdr> dynamic;
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        const auto ph = ReadAt<Elf32_Phdr>(bytes, header.e_phoff + uint64_t{i} * sizeof(Elf32_Phdr));
-        if (ph.p_type == PT_LOAD) {
-            if (!Inside(ph.p_offset, ph.p_filesz, bytes.size())) {
-                throw fail(fmt::format("segment {} lies outside the file", i));
-            }
-            if (ph.p_filesz > ph.p_memsz) throw fail(fmt::format("segment {} is larger in the file than in memory", i));
-            loads.push_back(ph);
-        } else if (ph.p_type == PT_DYNAMIC) {
-            if (!Inside(ph.p_offset, ph.p_filesz, bytes.size())) throw fail("dynamic segment lies outside the file");
-            dynamic = ph;
-        }
-    }
-    if (loads.empty()) throw fail("no loadable segment");
-
-    uint64_t low = UINT64_MAX, high = 0;
-    for (const auto &ph : loads) {
-        low = std::min<uint64_t>(low, ph.p_vaddr);
-        high = std::max<uint64_t>(high, uint64_t{ph.p_vaddr} + ph.p_memsz);
-    }
-    if (low % layout::kPage != 0) throw fail("first segment is not page-aligned");
-    if (high - low > kMaxImageSize) {
-        throw fail(fmt::format("image of {} bytes exceeds the {} bytes a module may take", high - low, kMaxImageSize));
-    }
-    image.link_base = static_cast<uint32_t>(low);
-    image.size = static_cast<uint32_t>(high - low);
-    for (const auto &ph : loads) {
-        image.segments.push_back({ph.p_vaddr - image.link_base, ph.p_filesz, ph.p_memsz, ph.p_offset,
-                                  (ph.p_flags & PF_R ? kRead : 0u) | (ph.p_flags & PF_W ? kWrite : 0u) |
-                                      (ph.p_flags & PF_X ? kExec : 0u)});
-    }
-
-    auto executable_at = [&](uint32_t offset, uint32_t size) {
-        return std::any_of(image.segments.begin(), image.segments.end(), [&](const auto &s) {
-            return (s.access & kExec) && offset >= s.offset && Inside(offset - s.offset, size, s.memory_size);
-        });
-    };
-    image.entry = header.e_entry - image.link_base;
-    if (header.e_entry < image.link_base || !executable_at(image.entry, 4)) {
-        throw fail(fmt::format("entry point 0x{:x} is not in code", header.e_entry));
-    }
-
-    if (dynamic) {
-        uint32_t rel = 0, relsz = 0, relent = sizeof(Elf32_Rel), symtab = 0;
-        bool has_rel = false;
-        const uint32_t count = dynamic->p_filesz / sizeof(Elf32_Dyn);
-        for (uint32_t i = 0; i < count; ++i) {
-            const auto dyn = ReadAt<Elf32_Dyn>(bytes, dynamic->p_offset + uint64_t{i} * sizeof(Elf32_Dyn));
-            if (dyn.d_tag == DT_NULL) break;
-            switch (dyn.d_tag) {
-                case DT_REL: rel = dyn.d_un.d_ptr; has_rel = true; break;
-                case DT_RELSZ: relsz = dyn.d_un.d_val; break;
-                case DT_RELENT: relent = dyn.d_un.d_val; break;
-                case DT_SYMTAB: symtab = dyn.d_un.d_ptr; break;
-                case DT_RELA: throw fail("RELA relocations are not used on ARM");
-                case DT_NEEDED: throw fail("needs a shared library; modules are self-contained");
-                default: break;
-            }
-        }
-        // Link addresses in the dynamic section map to file offsets through
-        // the segment that holds them.
-        auto file_offset = [&](uint32_t address, uint32_t size) -> uint64_t {
-            for (const auto &s : image.segments) {
-                const uint32_t offset = address - image.link_base;
-                if (address >= image.link_base && offset >= s.offset && Inside(offset - s.offset, size, s.file_size)) {
-                    return uint64_t{s.file_offset} + (offset - s.offset);
-                }
-            }
-            throw fail(fmt::format("dynamic table at 0x{:x} lies outside the file", address));
-        };
-        if (has_rel && relsz) {
-            if (relent != sizeof(Elf32_Rel)) throw fail("relocation entries of an unknown size");
-            const uint64_t rel_offset = file_offset(rel, relsz);
-            for (uint32_t i = 0; i < relsz / sizeof(Elf32_Rel); ++i) {
-                const auto r = ReadAt<Elf32_Rel>(bytes, rel_offset + uint64_t{i} * sizeof(Elf32_Rel));
-                const uint32_t type = ELF32_R_TYPE(r.r_info);
-                const uint32_t symbol = ELF32_R_SYM(r.r_info);
-                if (type == R_ARM_NONE) continue;
-                if (r.r_offset < image.link_base || !Inside(r.r_offset - image.link_base, 4, image.size)) {
-                    throw fail(fmt::format("relocation at 0x{:x} lies outside the image", r.r_offset));
-                }
-                ElfImage::Relocation relocation{r.r_offset - image.link_base, type, 0};
-                if (type == R_ARM_ABS32 || type == R_ARM_GLOB_DAT || type == R_ARM_JUMP_SLOT) {
-                    const auto sym = ReadAt<Elf32_Sym>(
-                        bytes, file_offset(symtab + symbol * sizeof(Elf32_Sym), sizeof(Elf32_Sym)));
-                    if (sym.st_shndx == SHN_UNDEF) {
-                        throw fail("refers to a symbol no module provides; modules reach the firmware only "
-                                   "through services");
-                    }
-                    relocation.symbol_value = sym.st_value;
-                } else if (type != R_ARM_RELATIVE) {
-                    throw fail(fmt::format("relocation type {} is not supported", type));
-                }
-                image.relocations.push_back(relocation);
-            }
-        }
-    }
-
-    // The settings block, found by its section name, for the tools that
-    // read a module's defaults. A file without section headers has none.
-    if (header.e_shoff && header.e_shnum && header.e_shentsize == sizeof(Elf32_Shdr) &&
-        Inside(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf32_Shdr), bytes.size()) &&
-        header.e_shstrndx < header.e_shnum) {
-        const auto strings = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{header.e_shstrndx} * sizeof(Elf32_Shdr));
-        for (unsigned i = 0; i < header.e_shnum; ++i) {
-            const auto sh = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{i} * sizeof(Elf32_Shdr));
-            static constexpr char kName[] = "CONFIG_C";
-            if (!Inside(uint64_t{strings.sh_offset} + sh.sh_name, sizeof kName, bytes.size())) continue;
-            if (std::memcmp(bytes.data() + strings.sh_offset + sh.sh_name, kName, sizeof kName) != 0) continue;
-            if (sh.sh_addr < image.link_base || !Inside(sh.sh_addr - image.link_base, sh.sh_size, image.size) ||
-                !Inside(sh.sh_offset, sh.sh_size, bytes.size())) {
-                throw fail("settings section lies outside the image");
-            }
-            image.config_offset = sh.sh_addr - image.link_base;
-            image.config_size = sh.sh_size;
-        }
-        // Function names, for reports that say where in a module something
-        // happened. A damaged table is skipped, not refused: names are a help.
-        for (unsigned i = 0; i < header.e_shnum; ++i) {
-            const auto sh = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{i} * sizeof(Elf32_Shdr));
-            if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize != sizeof(Elf32_Sym) || sh.sh_link >= header.e_shnum) continue;
-            const auto names = ReadAt<Elf32_Shdr>(bytes, header.e_shoff + uint64_t{sh.sh_link} * sizeof(Elf32_Shdr));
-            if (!Inside(sh.sh_offset, sh.sh_size, bytes.size()) || !Inside(names.sh_offset, names.sh_size, bytes.size())) continue;
-            for (uint32_t k = 0; k < sh.sh_size / sizeof(Elf32_Sym); ++k) {
-                const auto sym = ReadAt<Elf32_Sym>(bytes, sh.sh_offset + uint64_t{k} * sizeof(Elf32_Sym));
-                if (ELF32_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_name >= names.sh_size || sym.st_value < image.link_base) continue;
-                const char *name = reinterpret_cast<const char *>(bytes.data() + names.sh_offset + sym.st_name);
-                image.functions.push_back({sym.st_value - image.link_base, sym.st_size,
-                                           ShortName(std::string(name, strnlen(name, names.sh_size - sym.st_name)))});
-            }
-        }
-        std::sort(image.functions.begin(), image.functions.end(),
-                  [](const auto &a, const auto &b) { return a.offset < b.offset; });
+    const Elf32_Ehdr header = CheckHeader(image);
+    const ProgramHeaders programs = ReadProgramHeaders(image, header);
+    LaySegments(image, programs.loads);
+    CheckEntry(image, header);
+    if (programs.dynamic) ReadRelocations(image, ReadDynamicTable(image, *programs.dynamic));
+    if (HasSectionHeaders(image, header)) {
+        FindSettingsBlock(image, header);
+        ReadFunctionNames(image, header);
     }
     return image;
 }

@@ -76,14 +76,14 @@ uint32_t Phone::firmware_data(uint32_t size) {
 }
 
 void Phone::dispatch(uint32_t number, uint32_t pc) {
-    const auto started = host_time.enabled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    const auto started = host_time_.enabled ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     struct Timing {
         HostTime &time;
         std::chrono::steady_clock::time_point started;
         ~Timing() {
             if (time.enabled) time.in_services += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         }
-    } timing{host_time, started};
+    } timing{host_time_, started};
     uint64_t result;
     if (number >= kRoutineBase && number - kRoutineBase < routines_.size()) {
         // A firmware routine is entered by a call from module code: its
@@ -208,12 +208,10 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
         if (!outermost) throw;  // the outermost call reports it once
         stop_on_fault(error.fault);
     }
-    if (host_time.enabled && outermost) {
-        host_time.in_guest_calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (host_time_.enabled && outermost) {
+        host_time_.in_guest_calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
-    if (outermost && scheduler_lock != 0) {
-        const int depth = scheduler_lock;
-        scheduler_lock = 0;
+    if (const int depth = outermost ? timers_->release_scheduler_lock() : 0) {
         stop_on_fault({"scheduler lock held", entry,
                        fmt::format("returned with the scheduler lock taken {} time(s)", depth)});
     }

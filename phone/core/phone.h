@@ -165,19 +165,19 @@ class Phone {
     // Allocates firmware data (records the modules read) in guest memory.
     uint32_t firmware_data(uint32_t size);
 
-    // Scheduler lock depth; a callback must return with it at 0.
-    int scheduler_lock = 0;
-
     // Where the host's time goes, for benchmarks: in guest calls (emulation
-    // and the services they reach), and in services alone. Off by default:
-    // reading the clock around every service costs time of its own.
+    // and the services they reach), and in services alone. Off until
+    // measure_host_time(): reading the clock around every service costs
+    // time of its own.
     struct HostTime {
         bool enabled = false;
         double in_guest_calls = 0;  // seconds, outermost calls only
         double in_services = 0;
         double total = 0;           // the run's, set by whoever runs it
         uint64_t instructions = 0;  // module instructions in that time
-    } host_time;
+    };
+    void measure_host_time() { host_time_.enabled = true; }
+    const HostTime &host_time() const { return host_time_; }
 
  private:
     void dispatch(uint32_t number, uint32_t pc);
@@ -214,6 +214,7 @@ class Phone {
     };
     std::vector<Frame> frames_;
     uint64_t attributed_ = 0;  // module instructions given to entries so far
+    HostTime host_time_;
 };
 
 }  // namespace phone

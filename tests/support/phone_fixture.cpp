@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "firmware/display.h"
+#include "firmware/timers.h"
 #include "scenario.h"
 
 namespace phone::testing {
@@ -44,7 +45,7 @@ void PhoneTest::SetUp() {
 
 void PhoneTest::TearDown() {
     if (phone_ && !expect_fault) {
-        EXPECT_EQ(phone_->scheduler_lock, 0) << "a test left the scheduler locked";
+        EXPECT_EQ(phone_->timers().scheduler_lock(), 0) << "a test left the scheduler locked";
         EXPECT_EQ(phone_->files().open_count(), 0u) << "a file was left open";
         EXPECT_TRUE(events("fault").empty()) << "unexpected fault: " << events("fault").front().text;
     }

@@ -59,6 +59,13 @@ uint64_t Timers::due(uint32_t timer) const {
     return it == pending_.end() ? 0 : it->second.due;
 }
 
+void Timers::unlock_scheduler() {
+    if (scheduler_lock_ == 0) {
+        throw ServiceFault("scheduler unlock", "the scheduler was unlocked more often than it was locked");
+    }
+    --scheduler_lock_;
+}
+
 namespace services {
 
 uint64_t StartTimer(Phone &phone, ServiceCall &call) {
@@ -72,15 +79,12 @@ uint64_t StopTimer(Phone &phone, ServiceCall &call) {
 }
 
 uint64_t LockScheduler(Phone &phone, ServiceCall &) {
-    ++phone.scheduler_lock;
+    phone.timers().lock_scheduler();
     return 0;
 }
 
 uint64_t UnlockScheduler(Phone &phone, ServiceCall &) {
-    if (phone.scheduler_lock == 0) {
-        throw ServiceFault("scheduler unlock", "the scheduler was unlocked more often than it was locked");
-    }
-    --phone.scheduler_lock;
+    phone.timers().unlock_scheduler();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
 #include "../scheduler.h"
 
@@ -33,6 +34,15 @@ class Timers {
     // The tick a pending timer fires at.
     uint64_t due(uint32_t timer) const;
 
+    // The scheduler lock modules take and give back through the services;
+    // a callback must return with it at 0.
+    void lock_scheduler() { ++scheduler_lock_; }
+    // Throws ServiceFault when the lock is not taken.
+    void unlock_scheduler();
+    int scheduler_lock() const { return scheduler_lock_; }
+    // A callback returned: drops what it left taken and says how often.
+    int release_scheduler_lock() { return std::exchange(scheduler_lock_, 0); }
+
  private:
     struct Pending {
         Scheduler::Id id;
@@ -46,6 +56,7 @@ class Timers {
     // kMostCallbacksAtOneTick.
     uint64_t storm_tick_ = UINT64_MAX;
     uint64_t storm_count_ = 0;
+    int scheduler_lock_ = 0;  // depth
 };
 
 }  // namespace phone
