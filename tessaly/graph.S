@@ -6,9 +6,10 @@
 @ an odd width) per column whose bar is switched on, 4 more per bar height
 @ that has columns, and per row 7 plus 2 per 20 pixels copied; the rows
 @ above the tallest bar cost 5 plus 6 per 64 pixels. Measured with
-@ "phone bench tessaly", a message with a sample of a noisy load, whose
-@ picture is built whole, costs 0.53 instructions a pixel at 66 x 45 and
-@ 0.18 at 255 x 255, where a plain loop over the pixels costs about 12.
+@ "phone bench tessaly", a message, which builds the picture whole, costs
+@ 0.49 to 0.56 instructions a pixel at 66 x 45 and 0.18 to 0.19 at
+@ 255 x 255 under any of its loads, where a plain loop over the pixels costs
+@ about 12.
 
 #include "graph.h"
 
@@ -315,81 +316,3 @@ BuildGraph:
     FAMILY .Lodd_row, 0
 
     .size BuildGraph, . - BuildGraph
-
-@ CopyWords(to, from, count): copies count words; both 4-aligned. Six words
-@ a load and store pair, then single words.
-    .section .text.CopyWords, "ax", %progbits
-    .global CopyWords
-    .type CopyWords, %function
-CopyWords:
-    push {r4-r7}
-    subs r2, r2, #6
-    blt 2f
-1:  ldmia r1!, {r3-r7, r12}
-    stmia r0!, {r3-r7, r12}
-    subs r2, r2, #6
-    bge 1b
-2:  adds r2, r2, #6
-    beq 4f
-3:  ldr r3, [r1], #4
-    str r3, [r0], #4
-    subs r2, r2, #1
-    bne 3b
-4:  pop {r4-r7}
-    bx lr
-    .size CopyWords, . - CopyWords
-
-@ ChangedColumns(a, b, count, out, most): writes to out, as bytes, the index
-@ of every word at which the arrays a and b differ, in order, and returns how
-@ many it wrote. Once more than most are written it stops; it may write up to
-@ three more than most + 1, so out holds most + 4. Four words a compare.
-    .section .text.ChangedColumns, "ax", %progbits
-    .global ChangedColumns
-    .type ChangedColumns, %function
-ChangedColumns:
-    push {r4-r11, lr}
-    ldr lr, [sp, #36]           @ most
-    add lr, r3, lr              @ out + most: past it, more than most are written
-    mov r12, #0                 @ the index of the block's first word
-    subs r2, r2, #4
-    blt 3f
-1:  ldmia r0!, {r4-r7}
-    ldmia r1!, {r8-r11}
-    cmp r4, r8
-    cmpeq r5, r9
-    cmpeq r6, r10
-    cmpeq r7, r11
-    bne 5f
-2:  add r12, r12, #4
-    subs r2, r2, #4
-    bge 1b
-3:  adds r2, r2, #4             @ the 0..3 words after the last block
-    beq 6f
-4:  ldr r4, [r0], #4
-    ldr r8, [r1], #4
-    cmp r4, r8
-    strbne r12, [r3], #1
-    cmp r3, lr
-    bhi 6f
-    add r12, r12, #1
-    subs r2, r2, #1
-    bne 4b
-6:  ldr r0, [sp, #36]
-    sub r0, lr, r0              @ out
-    sub r0, r3, r0
-    pop {r4-r11, pc}
-5:  cmp r4, r8                  @ which words of the block differ
-    strbne r12, [r3], #1
-    add r4, r12, #1
-    cmp r5, r9
-    strbne r4, [r3], #1
-    add r4, r12, #2
-    cmp r6, r10
-    strbne r4, [r3], #1
-    add r4, r12, #3
-    cmp r7, r11
-    strbne r4, [r3], #1
-    cmp r3, lr
-    bhi 6b
-    b 2b
-    .size ChangedColumns, . - ChangedColumns

@@ -78,11 +78,6 @@ struct alignas(8) GraphLists {
 };
 
 extern "C" void BuildGraph(const GraphJob *job, GraphLists *lists);
-// Patching the picture where a few columns changed (tessaly.cpp) finds them
-// by comparing a key a column, four at a time, and records what a build
-// showed with LDM/STM: both in graph.S, which says what they do.
-extern "C" void CopyWords(uint32_t *to, const uint32_t *from, uint32_t count);
-extern "C" uint32_t ChangedColumns(const uint32_t *a, const uint32_t *b, uint32_t count, uint8_t *out, uint32_t most);
 #endif
 
 #endif

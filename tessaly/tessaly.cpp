@@ -155,28 +155,6 @@ Timer mytmr;
 
 namespace {
 
-// The pixel buffer no longer shows the ring: set by every stored sample and
-// every reconfigure, cleared by a rebuild. A message that changes neither
-// draws the picture already built.
-bool graph_stale;
-// What a slot's column shows, as a key: the bar's colour above its visible
-// height (its list), or 0 when nothing shows. Two columns with the same key
-// look the same whatever their clocks. The ring of keys is kept twice over,
-// slot g at g and at g + width, so that the columns, which start at slot
-// hhh, read it without wrapping.
-uint32_t slot_keys[2 * 256];
-// The key of every column as the pixel buffer shows it, when shown_valid: a
-// build records it, and a patch moves it on column by column. A new buffer
-// or new colours leave it meaning nothing.
-uint32_t shown_keys[256];
-bool shown_valid;
-// Builds left before patching is tried again: on a noisy graph, where
-// patching costs more than building, the try would fail at every sample.
-// Resting spares most of those tries and the records of what builds show.
-uint8_t patch_rest;
-// The columns a patch repaints, in order; room for the most a patch does
-// plus the three more that finding them may write.
-uint8_t changed_columns[256 + 4];
 // ClocksColour for every clock value a ring slot can hold, as the builder
 // reads it; filled again when the colour settings no longer match it.
 uint32_t clock_colours[256];
@@ -228,11 +206,8 @@ void RereadSettings() {
     // shows nowhere: back to its first slot, which gives a full ring of
     // samples before the next wrap. cop stays: no sample has wrapped.
     if (hhh >= uiWidth) hhh = 0;
-    graph_stale = true;
-    shown_valid = false;
     // The new rings hold no bars.
     ZeroMemory(lists.heads, sizeof lists.heads);
-    ZeroMemory(slot_keys, sizeof slot_keys);
 
     const unsigned pixel_bytes = uiWidth * uiHeight * 2;
     img1_bmp = static_cast<uint16_t *>(AllocMemory(pixel_bytes));
@@ -298,7 +273,8 @@ void Unlist(uint32_t slot) {
     if (after) lists.prev[after / 2] = before;
 }
 
-void List(uint32_t slot, uint32_t list) {
+void List(uint32_t slot) {
+    const uint32_t list = ListOf(slot);
     if (list == 0) return;
     const uint16_t code = static_cast<uint16_t>(2 * slot + 2);
     const uint16_t first = static_cast<uint16_t>(lists.heads[list]);
@@ -306,14 +282,6 @@ void List(uint32_t slot, uint32_t list) {
     lists.prev[slot + 1] = 0;
     if (first) lists.prev[first / 2] = code;
     lists.heads[list] = code;
-}
-
-// The slot's key from its list and the colours as they now stand.
-void SetKey(uint32_t slot, uint32_t list) {
-    const uint32_t colour = clock_colours[clocks[slot]];
-    const uint32_t key = list == 0 || colour == kTransparent ? 0 : colour << 8 | list;
-    slot_keys[slot] = key;
-    slot_keys[slot + uiWidth] = key;
 }
 
 // The second half: the bar height and the clock go into slot hhh, the
@@ -326,15 +294,12 @@ void StoreSample(uint32_t load) {
     loads[hhh] = static_cast<uint8_t>(uiHeight * load / 100);
     clocks[hhh] = static_cast<uint8_t>(CpuClock());
     UnlockScheduler();
-    const uint32_t list = ListOf(hhh);
-    List(hhh, list);
-    SetKey(hhh, list);
+    List(hhh);
     hhh = static_cast<uint8_t>(hhh + 1);
     if (uiWidth <= hhh) {
         hhh = 0;
         cop = 1;
     }
-    graph_stale = true;
 }
 
 // The colour of every clock value, kept while the colour settings stand; the
@@ -343,111 +308,15 @@ const uint32_t *ClockColours() {
     if (clock_colours[26] != ClocksColour(26) || clock_colours[52] != ClocksColour(52) ||
         clock_colours[104] != ClocksColour(104)) {
         for (uint32_t mhz = 0; mhz < 256; ++mhz) clock_colours[mhz] = ClocksColour(mhz);
-        for (uint32_t slot = 0; slot < uiWidth; ++slot) SetKey(slot, ListOf(slot));
-        shown_valid = false;
     }
     return clock_colours;
 }
 
-// The levels of one column to repaint on the way from key `was` to key
-// `now`: levels [from, now's height) take now's colour, and the rest of
-// [from, was's height) goes transparent. Where both bars have the same
-// colour only the difference in height changes (an empty column counts as a
-// bar of height 0 in any colour).
-struct ColumnChange {
-    uint32_t from;
-    uint32_t to;  // the highest level repainted, plus 1
-};
-
-[[gnu::always_inline]] inline ColumnChange ChangeOf(uint32_t was, uint32_t now) {
-    const uint32_t was_height = was & 0xFF;
-    const uint32_t now_height = now & 0xFF;
-    const uint32_t to = was_height > now_height ? was_height : now_height;
-    if (((was ^ now) >> 8) != 0 && was_height != 0 && now_height != 0) return {0, to};
-    return {was_height < now_height ? was_height : now_height, to};
-}
-
-// Paints count pixels of one column upwards from pixel, in a picture width
-// pixels wide; returns the pixel above the last one painted.
-[[gnu::noinline]] uint16_t *PaintLevels(uint16_t *pixel, uint32_t width, uint32_t count, uint32_t colour) {
-    do {
-        *pixel = static_cast<uint16_t>(colour);
-        pixel -= width;
-    } while (--count != 0);
-    return pixel;
-}
-
-// What patching and building whole cost, in module instructions, as
-// "phone bench tessaly" measures them. A patch: a changed column's share of
-// finding, costing and repainting it, and a repainted pixel. The build
-// (graph.h): a column's bar switched on, a row copied, and its pixels
-// copied ten at a time, plus its own start.
-constexpr uint32_t kChangedColumnCost = 80;
-constexpr uint32_t kRepaintedPixelCost = 3;
-constexpr uint32_t kBuildColumnCost = 8;
-constexpr uint32_t kBuildRowCost = 7;
-constexpr uint32_t kBuiltPixelsPerCost = 10;
-constexpr uint32_t kBuildCost = 150;
-// Builds in a row after patching came out too dear.
-constexpr uint8_t kPatchRest = 8;
-
-// Brings the pixel buffer from what shown_keys says it shows to the ring as it
-// is now, storing only the pixels that change. The cost is counted first:
-// false, with nothing stored, when building whole would be cheaper. A graph
-// whose load holds steady changes a column or two a sample; a noisy one
-// changes most pixels, which the build stores faster.
-[[gnu::noinline]] bool PatchGraph() {
-    const uint32_t width = uiWidth;
-    const uint32_t *keys = slot_keys + hhh;
-    const uint32_t build_cost = kBuildCost + kBuildColumnCost * width + kBuildRowCost * uiHeight +
-                                width * uiHeight / kBuiltPixelsPerCost;
-    const uint32_t most = build_cost / kChangedColumnCost;
-    const uint32_t count = ChangedColumns(keys, shown_keys, width, changed_columns, most);
-    if (count > most) return false;
-    int32_t budget = static_cast<int32_t>(build_cost - count * kChangedColumnCost);
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t i = changed_columns[k];
-        const ColumnChange change = ChangeOf(shown_keys[i], keys[i]);
-        budget -= static_cast<int32_t>((change.to - change.from) * kRepaintedPixelCost);
-        if (budget < 0) return false;
-    }
-
-    // Each column's change is worked out again rather than kept from the
-    // count above: keeping it would store a word a column for two loads.
-    uint16_t *bottom_row = img1_bmp + (uiHeight - 1) * width;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t i = changed_columns[k];
-        const uint32_t now = keys[i];
-        const ColumnChange change = ChangeOf(shown_keys[i], now);
-        const uint32_t now_height = now & 0xFF;
-        uint16_t *pixel = bottom_row + i - change.from * width;
-        if (now_height > change.from) pixel = PaintLevels(pixel, width, now_height - change.from, now >> 8);
-        const uint32_t bar_top = now_height > change.from ? now_height : change.from;
-        if (change.to > bar_top) PaintLevels(pixel, width, change.to - bar_top, kTransparent);
-        shown_keys[i] = now;
-    }
-    return true;
-}
-
-// Brings the pixel buffer up to the ring: patched where few pixels change,
-// else built whole.
-void RebuildGraph() {
-    const uint32_t *colours = ClockColours();
-    graph_stale = false;
-    if (shown_valid && patch_rest == 0) {
-        if (PatchGraph()) return;
-        patch_rest = kPatchRest;
-    }
-    const GraphJob job = {img1_bmp, clocks, uiWidth, uiHeight, hhh, colours};
+// Builds the pixel buffer whole from the ring, hhh and the colour settings
+// as they stand: nothing of an earlier draw is kept.
+void BuildPicture() {
+    const GraphJob job = {img1_bmp, clocks, uiWidth, uiHeight, hhh, ClockColours()};
     BuildGraph(&job, &lists);
-    // What the build shows is recorded only when the next draw may patch.
-    if (patch_rest > 0) {
-        --patch_rest;
-        shown_valid = false;
-    } else {
-        CopyWords(shown_keys, slot_keys + hhh, uiWidth);
-        shown_valid = true;
-    }
 }
 
 // The "Show In" choice against the keypad: 0x43 answers nonzero while the
@@ -499,7 +368,7 @@ void DrawGraph(CsmRecord *csm) {
     if (!item) return;
 
     RedrawIdleBackground(item->canvas, At(cfgX, 0), At(cfgY, 0), At(cfgX, uiWidth), At(cfgY, uiHeight), 1);
-    if (graph_stale) RebuildGraph();
+    BuildPicture();
     const char *brush = PaletteColour(1);
     const char *pen = PaletteColour(0);
     DrwImg(&img1, At(cfgX, 0), At(cfgY, 0), pen, brush);

@@ -96,11 +96,10 @@ void BenchLumbrado(std::ostream &out) {
     }
 }
 
-// Tessaly redraws its graph on every message, and moves the picture on only
-// after a sample: it repaints the pixels that changed, or builds the picture
-// whole when that is cheaper (a noisy load changes most of them). Figures per
-// message: with a sample under three kinds of load, and with a message that
-// changes nothing (the picture is drawn as it stands).
+// Tessaly builds its picture whole from the ring at every message, so what a
+// message costs follows what the ring holds, not whether the message brought
+// a sample. Figures per message under three kinds of load: with a sample, and
+// with a message of another kind, which builds the same picture again.
 void BenchTessaly(std::ostream &out) {
     constexpr uint32_t kMessages = 400;
     struct Load {
@@ -121,7 +120,6 @@ void BenchTessaly(std::ostream &out) {
     for (const auto &[width, height] : {std::pair<uint32_t, uint32_t>{66, 45}, {255, 255}}) {
         const double pixels = double(width) * height;
         out << fmt::format("  {} x {} ({} pixels)\n", width, height, width * height);
-        double unchanged = 0;
         for (const Load &load : loads) {
             BenchPhone bench;
             bench.config.screen_width = 320;
@@ -148,15 +146,14 @@ void BenchTessaly(std::ostream &out) {
             // The ring is filled first, so every column has its sample.
             for (uint32_t k = 0; k < width; ++k) next_sample();
             const double sampled = per_message(next_sample);
-            out << fmt::format("    with a sample, load {:<50} {:>8.1f} ({:.3f} per pixel)\n", load.name, sampled,
-                               sampled / pixels);
-            unchanged = per_message([&phone] {
+            const double other = per_message([&phone] {
                 phone.idle().send(0x1234, 0);
                 phone.run_for(0);
             });
+            out << fmt::format("    load {}\n", load.name);
+            out << fmt::format("      with a sample {:>10.1f} ({:.3f} per pixel)\n", sampled, sampled / pixels);
+            out << fmt::format("      without       {:>10.1f} ({:.3f} per pixel)\n", other, other / pixels);
         }
-        // The same whatever the load: nothing is built or patched.
-        out << fmt::format("    a message that changes nothing {:>56.1f}\n", unchanged);
     }
 }
 

@@ -92,7 +92,10 @@ TEST_F(PhoneTest, GdbBreaksStepsAndReadsModules) {
                                "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Sornevak\"\n"
                                "values = { \"Громкость\" = 4 }\n"
                                "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 40\nclock = 52\n";
-    const int set_key = LineOf(fs::path(PHONE_SOURCE_DIR) / "tessaly" / "tessaly.cpp", "SetKey(hhh, list);");
+    const fs::path tessaly = fs::path(PHONE_SOURCE_DIR) / "tessaly" / "tessaly.cpp";
+    const int list_sample = LineOf(tessaly, "    List(hhh);");
+    // In List, the line after the one that calls ListOf.
+    const int after_list_of = LineOf(tessaly, "void List(uint32_t slot) {") + 2;
     const Session session = Debug(root, scenario, fmt::format(R"(info sharedlibrary
 break sornevak.cpp:Check
 continue
@@ -108,11 +111,12 @@ print hhh
 print loads[hhh]
 print clocks[hhh]
 step
+step
 bt
 finish
 print/x $pc
 kill
-)", set_key));
+)", list_sample));
     const std::string &gdb = session.gdb;
     // Stopped before the first module's main, with its symbols there.
     EXPECT_NE(gdb.find("main () at " PHONE_SOURCE_DIR "/sornevak/sornevak.cpp"), std::string::npos) << gdb;
@@ -126,17 +130,21 @@ kill
     EXPECT_EQ(Printed(gdb, 3), "0 '\\000'");
     EXPECT_EQ(Printed(gdb, 4), "18 '\\022'");
     EXPECT_EQ(Printed(gdb, 5), "52 '4'");
-    // Stepped into a function and back out.
-    EXPECT_TRUE(std::regex_search(gdb, std::regex("\\(anonymous namespace\\)::SetKey \\(.*\\) at .*tessaly.cpp")));
+    // Stepped into List, which the compiler placed inside StoreSample, and
+    // on into ListOf, a call of its own; then back out of it.
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("\\(anonymous namespace\\)::List \\(slot=0\\) at .*tessaly.cpp")));
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("\\(anonymous namespace\\)::ListOf \\(.*\\) at .*tessaly.cpp")));
     std::smatch caller;
-    ASSERT_TRUE(std::regex_search(gdb, caller, std::regex("#1 +(0x[0-9a-f]+) in .*StoreSample"))) << gdb;
-    EXPECT_TRUE(std::regex_search(gdb, std::regex("#2 +MyIDLECSM_onMessage .*tessaly.cpp"))) << gdb;
-    // finish returns to the caller, at the line after the call.
-    EXPECT_NE(gdb.find(fmt::format("StoreSample (load=<optimized out>) at {}/tessaly/tessaly.cpp:{}", PHONE_SOURCE_DIR,
-                                   set_key + 1)),
+    ASSERT_TRUE(std::regex_search(gdb, caller, std::regex("#1 +(0x[0-9a-f]+) in .*List \\(slot=0\\)"))) << gdb;
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#2 +.*StoreSample .*tessaly.cpp"))) << gdb;
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#3 +MyIDLECSM_onMessage .*tessaly.cpp"))) << gdb;
+    // finish returns to the caller, at the line after the call, with the
+    // list the sample's bar goes in: its height.
+    EXPECT_NE(gdb.find(fmt::format("List (slot=0) at {}/tessaly/tessaly.cpp:{}", PHONE_SOURCE_DIR, after_list_of)),
               std::string::npos)
         << gdb;
-    EXPECT_EQ(Printed(gdb, 6), fmt::format("0x{:x}", std::stoul(caller[1].str(), nullptr, 16)));
+    EXPECT_EQ(Printed(gdb, 6), "18");
+    EXPECT_EQ(Printed(gdb, 7), fmt::format("0x{:x}", std::stoul(caller[1].str(), nullptr, 16)));
     EXPECT_NE(gdb.find("[Inferior 1 (Remote target) killed]"), std::string::npos) << gdb;
 
     // The kill ended the run, its outputs written up to there.

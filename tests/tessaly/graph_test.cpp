@@ -86,11 +86,11 @@ void PrintTo(const SteadyCase &c, std::ostream *out) { *out << c.name; }
 
 class TessalyGraphSteady : public TessalyTest, public ::testing::WithParamInterface<SteadyCase> {};
 
-// A load that holds or drifts changes only a few columns a sample, and the
-// module then repaints just those: the picture must still be the plain
-// rendering after every sample. Runs at one level end in jumps of any size,
-// to 0, past the graph's top, and between clocks whose colours are the same,
-// differ, or are the transparent one.
+// A load that holds or drifts changes only a few columns a sample: the
+// picture must be the plain rendering after every sample, with no trace of
+// the columns as they stood before. Runs at one level end in jumps of any
+// size, to 0, past the graph's top, and between clocks whose colours are the
+// same, differ, or are the transparent one.
 TEST_P(TessalyGraphSteady, PictureIsThePlainRenderingAfterEverySample) {
     const SteadyCase &c = GetParam();
     start_graph(c.width, c.height, 0, 40, c.colours);
