@@ -1,6 +1,13 @@
 #include "deploy.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -25,8 +32,10 @@ constexpr const char *kModules[] = {"Lumbrado", "Quillet", "Sornevak", "Tessaly"
 constexpr const char *kSettingsFolder = "4/DAze/etc";
 constexpr const char *kPromptFolder = "0/DAze/sndElfs/Sornevak";
 constexpr const char *kElfFolder = "elf";
+// The largest file copied: the prompts are tens of kilobytes.
+constexpr uint64_t kMaxCopiedFileSize = 16 * 1024 * 1024;
 
-// A file to copy: from the data folder, to a place under the deploy folder.
+// A file to copy: from the data folder, to a place in the deploy folder.
 struct Copy {
     fs::path from;
     fs::path to;
@@ -56,8 +65,9 @@ std::string Readme(size_t prompts) {
 }
 
 // What the deploy copies, all of it checked to be there; throws
-// std::runtime_error naming the first file missing.
-std::vector<Copy> Plan(const fs::path &data, const fs::path &folder) {
+// std::runtime_error naming the first file missing. Each copy's place is
+// relative to the deploy folder.
+std::vector<Copy> Plan(const fs::path &data) {
     std::vector<Copy> copies;
     auto need = [&](const fs::path &from, const fs::path &to) {
         std::error_code ec;
@@ -65,7 +75,7 @@ std::vector<Copy> Plan(const fs::path &data, const fs::path &folder) {
             throw std::runtime_error(fmt::format("{}: missing: the build or install that holds this phone is incomplete",
                                                  from.string()));
         }
-        copies.push_back({from, folder / to});
+        copies.push_back({from, to});
     };
     for (const char *module : kModules) {
         need(data / "stripped" / fmt::format("{}.elf", module), fs::path(kElfFolder) / fmt::format("{}.elf", module));
@@ -89,10 +99,123 @@ std::vector<Copy> Plan(const fs::path &data, const fs::path &folder) {
 std::string Unfit(const fs::path &folder) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
-    if (!fs::exists(status)) return "";
+    if (!fs::exists(status)) {
+        // A link that leads nowhere is the user's: it is neither followed
+        // nor replaced.
+        if (fs::is_symlink(fs::symlink_status(folder, ec))) {
+            return fmt::format("is a link to {}, which is not there: name a new or an empty folder",
+                               fs::read_symlink(folder, ec).string());
+        }
+        return "";
+    }
     if (!fs::is_directory(status)) return "exists and is not a folder";
     if (!fs::is_empty(folder, ec)) return ec ? ec.message() : "exists and is not empty: name a new or an empty folder";
     return "";
+}
+
+// A file's status, or none where there is no file.
+std::optional<struct stat> Status(const fs::path &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// The layout is built in a folder of the deploy's own and put in place only
+// when it is whole, so the deploy folder is never seen half filled: a
+// deploy that fails or is killed leaves it as it was (absent, or empty),
+// and a second deploy into it works.
+class Staging {
+ public:
+    // folder: what the user named, for messages; target: the folder it
+    // resolves to, new or empty. Throws std::runtime_error.
+    Staging(fs::path folder, fs::path target) : folder_(std::move(folder)), target_(std::move(target)) {
+        const auto here = Status(target_), parent = Status(target_.parent_path());
+        // A new folder is the staging folder renamed. An empty one stays the
+        // folder it is (its owner, its mode, a shell standing in it, a disk
+        // mounted on it) and takes the layout entry by entry; it is staged
+        // beside it where the rename stays on one file system and the
+        // folder above lets one be made, and else inside it.
+        fill_in_place_ = here.has_value();
+        std::vector<fs::path> places;
+        if (!here || (parent && parent->st_dev == here->st_dev)) places.push_back(target_.parent_path());
+        if (here) places.push_back(target_);
+        int error = 0;
+        for (const fs::path &place : places) {
+            std::string name = (place / fmt::format(".{}.deploy-XXXXXX", target_.filename().string())).string();
+            if (::mkdtemp(name.data())) {
+                staging_ = name;
+                break;
+            }
+            error = errno;
+        }
+        if (staging_.empty()) throw Fault(folder_, std::strerror(error));
+        if (!here) {
+            // mkdtemp makes it private; renamed into place it is a new
+            // folder like any other.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            if (::chmod(staging_.c_str(), 0777 & ~mask) != 0) throw Fault(folder_, std::strerror(errno));
+        }
+    }
+    ~Staging() {
+        std::error_code ec;
+        if (!staging_.empty()) fs::remove_all(staging_, ec);
+    }
+    Staging(const Staging &) = delete;
+    Staging &operator=(const Staging &) = delete;
+
+    // Writes bytes at a place relative to the deploy folder.
+    void write(const fs::path &to, const std::vector<uint8_t> &bytes) const {
+        std::error_code ec;
+        fs::create_directories(staging_ / to.parent_path(), ec);
+        if (ec) throw Fault(folder_ / to.parent_path(), ec.message());
+        try {
+            WriteHostFile(staging_ / to, bytes);
+        } catch (const HostFileError &error) {
+            throw Fault(folder_ / to, error.fault());
+        }
+    }
+
+    // Puts the whole layout in place.
+    void place() {
+        if (!fill_in_place_) {
+            if (::rename(staging_.c_str(), target_.c_str()) != 0) throw Fault(folder_, std::strerror(errno));
+            staging_.clear();
+            return;
+        }
+        // README.txt last: a folder that has it is whole.
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        for (const auto &entry : fs::directory_iterator(staging_, ec)) entries.push_back(entry.path().filename());
+        if (ec) throw Fault(folder_, ec.message());
+        std::sort(entries.begin(), entries.end(), [](const fs::path &a, const fs::path &b) {
+            return std::pair(a == "README.txt", a) < std::pair(b == "README.txt", b);
+        });
+        for (size_t k = 0; k < entries.size(); ++k) {
+            if (::rename((staging_ / entries[k]).c_str(), (target_ / entries[k]).c_str()) != 0) {
+                const int error = errno;
+                for (size_t moved = 0; moved < k; ++moved) fs::remove_all(target_ / entries[moved], ec);
+                throw Fault(folder_ / entries[k], std::strerror(error));
+            }
+        }
+    }
+
+ private:
+    static std::runtime_error Fault(const fs::path &path, const std::string &fault) {
+        return std::runtime_error(fmt::format("{}: {}", path.string(), fault));
+    }
+
+    fs::path folder_, target_, staging_;
+    bool fill_in_place_ = false;
+};
+
+// The folder the deploy fills: a link to a folder is followed (the link
+// stays), and "phone/" and "." name their folder.
+fs::path Target(const fs::path &folder) {
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    if (target.filename().empty() && target.has_parent_path()) target = target.parent_path();
+    return target;
 }
 
 }  // namespace
@@ -102,41 +225,22 @@ int Deploy(const fs::path &folder, std::ostream &out, std::ostream &err) {
         err << fmt::format("phone deploy: {}: {}\n", folder.string(), fault);
         return kRunBadInput;
     }
-    std::vector<Copy> copies;
     try {
-        copies = Plan(DataFolder(), folder);
+        const std::vector<Copy> copies = Plan(DataFolder());
+        Staging staging(folder, Target(folder));
+        for (const auto &copy : copies) staging.write(copy.to, ReadHostFile(copy.from, kMaxCopiedFileSize));
+        const size_t prompts = std::count_if(copies.begin(), copies.end(),
+                                             [](const Copy &c) { return c.to.extension() == ".wav"; });
+        const std::string text = Readme(prompts);
+        staging.write("README.txt", std::vector<uint8_t>(text.begin(), text.end()));
+        staging.place();
+        out << fmt::format("{}: {} modules, {} settings files, {} prompts and Sornevak.png; README.txt says where each goes\n",
+                           folder.string(), std::size(kModules), std::size(kModules), prompts);
+        return kRunOk;
     } catch (const std::runtime_error &error) {
         err << "phone deploy: " << error.what() << '\n';
         return kRunBadInput;
     }
-
-    std::error_code ec;
-    const bool made = !fs::exists(folder, ec);
-    try {
-        fs::create_directory(folder);
-        for (const auto &copy : copies) {
-            fs::create_directories(copy.to.parent_path());
-            fs::copy_file(copy.from, copy.to);
-        }
-        const size_t prompts = std::count_if(copies.begin(), copies.end(),
-                                             [](const Copy &c) { return c.to.extension() == ".wav"; });
-        const std::string text = Readme(prompts);
-        WriteHostFile(folder / "README.txt", std::vector<uint8_t>(text.begin(), text.end()));
-        out << fmt::format("{}: {} modules, {} settings files, {} prompts and Sornevak.png; README.txt says where each goes\n",
-                           folder.string(), std::size(kModules), std::size(kModules), prompts);
-        return kRunOk;
-    } catch (const fs::filesystem_error &error) {
-        err << fmt::format("phone deploy: {}: {}\n", error.path1().string(), error.code().message());
-    } catch (const HostFileError &error) {
-        err << "phone deploy: " << error.what() << '\n';
-    }
-    // Nothing half laid out is left: the folder was new or empty.
-    if (made) {
-        fs::remove_all(folder, ec);
-    } else {
-        for (const auto &entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
-    }
-    return kRunBadInput;
 }
 
 }  // namespace phone

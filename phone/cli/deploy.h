@@ -10,9 +10,10 @@
 namespace phone {
 
 // Runs "phone deploy FOLDER": FOLDER must be new or empty. Everything it
-// needs is checked before anything is written, and a failed write removes
-// what was written. Returns the exit status; an error is one line on err
-// naming the file and the fault.
+// needs is checked before anything is written; the layout is built in a
+// folder of its own beside FOLDER and put in place whole, so FOLDER is
+// either complete or as it was. Returns the exit status; an error is one
+// line on err naming the file and the fault.
 int Deploy(const std::filesystem::path &folder, std::ostream &out, std::ostream &err);
 
 }  // namespace phone

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,9 +257,9 @@ std::atomic<int> stop_signal{0};
 
 extern "C" void AskToStop(int signal) { stop_signal = signal; }
 
-// While a run lasts, an interrupt or a termination asks it to stop at its
-// next step, so it can leave its output folder whole; a second one ends it
-// at once.
+// While a run lasts, an interrupt, a termination or the terminal closing
+// asks it to stop at its next step, so it can leave its output folder
+// whole; a second one ends it at once.
 class StopOnSignals {
  public:
     StopOnSignals() {
@@ -269,15 +270,18 @@ class StopOnSignals {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &old_int_);
         sigaction(SIGTERM, &action, &old_term_);
+        sigaction(SIGHUP, &action, &old_hup_);
     }
     ~StopOnSignals() {
         sigaction(SIGINT, &old_int_, nullptr);
         sigaction(SIGTERM, &old_term_, nullptr);
+        sigaction(SIGHUP, &old_hup_, nullptr);
     }
 
  private:
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
+    struct sigaction old_hup_ {};
 };
 
 // Every module the scenario loads is read and checked before the output
@@ -378,12 +382,17 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     record.begin(phone);
     ProgressBar bar(STDERR_FILENO, options.progress);
     RunEnd end;
-    // Standard output closed under the run (`phone run | head`): the run
-    // stops at its next step, and prints nothing more.
+    // Standard output closed under the run (`phone run | head`, or the
+    // terminal it prints to closed, which refuses writes): the run stops at
+    // its next step, and prints nothing more.
     bool out_closed = false;
     auto check_out = [&] {
         if (out || out_closed) return;
-        if (errno != EPIPE) return failure.check(out, "phone run: standard output");
+        const int error = errno;
+        struct stat st {};
+        const bool hung_up = error == EIO && fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
+        errno = error;
+        if (error != EPIPE && !hung_up) return failure.check(out, "phone run: standard output");
         out_closed = true;
     };
     // The screenshots for the contact sheet, gathered as they are taken:

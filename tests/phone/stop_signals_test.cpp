@@ -1,0 +1,124 @@
+// A run asked to stop by a signal (Ctrl-C, a termination, the terminal it
+// prints to closing) stops at its next step: its output folder holds
+// everything so far, no trace line cut, and says it stopped early; then the
+// program ends as the signal asks.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/phone_fixture.h"
+
+namespace phone::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Stop {
+    const char *name;
+    int signal;
+    bool terminal;  // the run prints to a terminal that then closes; else the signal is sent
+};
+void PrintTo(const Stop &c, std::ostream *out) { *out << c.name; }
+
+class StopSignals : public PhoneTest, public ::testing::WithParamInterface<Stop> {
+ protected:
+    // A month: far longer than any test waits for it.
+    std::vector<std::string> args = {"run", PHONE_SOURCE_DIR "/scenarios/month.toml", "-o", "stopped"};
+
+    // Sends the signal once the run is under way (the trace holds more than
+    // any run writes before its first step); returns how the program ended.
+    int signal_to_files(int signal) {
+        std::vector<char *> argv = Argv();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(root.c_str()) != 0) _exit(126);
+            dup2(open((root / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+            dup2(open((root / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+            execv(PHONE_BINARY, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        std::error_code ec;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (fs::file_size(root / "stopped" / "trace.jsonl", ec) > 0 && !ec) {
+                kill(pid, signal);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status;
+    }
+
+    // Closes the terminal once the progress bar shows the run's first step
+    // done (it shows 0% from the first line printed).
+    int close_the_terminal() {
+        std::vector<char *> argv = Argv();
+        int terminal = -1;
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            if (chdir(root.c_str()) != 0) _exit(126);
+            execv(PHONE_BINARY, argv.data());
+            _exit(127);
+        }
+        std::string sent;
+        char buffer[4096];
+        for (ssize_t n; sent.find("  1%") == std::string::npos && (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+            sent.append(buffer, static_cast<size_t>(n));
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+ private:
+    std::vector<char *> Argv() {
+        std::vector<char *> argv = {const_cast<char *>(PHONE_BINARY)};
+        for (auto &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        return argv;
+    }
+};
+
+TEST_P(StopSignals, TheFolderIsWholeAndMarkedStopped) {
+    const Stop &c = GetParam();
+    const int status = c.terminal ? close_the_terminal() : signal_to_files(c.signal);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": " << Contents(root / "stderr");
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    if (!c.terminal) EXPECT_EQ(Contents(root / "stderr"), "");
+
+    const fs::path out = root / "stopped";
+    EXPECT_EQ(Contents(out / ".phone-output"), "made by phone run\nstate: stopped early: interrupted\n");
+    const std::string timeline = Contents(out / "timeline.txt");
+    EXPECT_NE(timeline.find("\nScenario stopped early: interrupted at tick "), std::string::npos);
+    EXPECT_NE(timeline.find("screenshot end.png"), std::string::npos);
+    EXPECT_TRUE(fs::exists(out / "contact-sheet.png"));
+    EXPECT_TRUE(fs::exists(out / "report.html"));
+    // Every event of the timeline is a whole line of the trace.
+    const std::string events = timeline.substr(0, timeline.find("\n\nScenario") + 1);
+    std::istringstream trace(Contents(out / "trace.jsonl"));
+    size_t lines = 0;
+    for (std::string line; std::getline(trace, line); ++lines) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << "trace line " << lines + 1 << " is cut: " << line;
+    }
+    ASSERT_GT(lines, 0u);
+    EXPECT_EQ(lines, static_cast<size_t>(std::count(events.begin(), events.end(), '\n')));
+    EXPECT_EQ(Contents(out / "trace.jsonl").back(), '\n') << "the last trace line is cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
+                         ::testing::Values(Stop{"Interrupt", SIGINT, false}, Stop{"Termination", SIGTERM, false},
+                                           Stop{"HangUp", SIGHUP, false}, Stop{"TheTerminalCloses", SIGHUP, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace phone::testing
