@@ -128,6 +128,10 @@ std::string SettingsBlock::text(const SettingsItem &item) const {
 
 void SettingsBlock::set_text(const SettingsItem &item, std::string_view utf8) {
     const std::string bytes = Utf8ToCp1251(utf8);
+    // The text it holds already leaves the buffer as it is, whatever a file
+    // holds after the terminator, or where it has none.
+    const char *start = reinterpret_cast<const char *>(bytes_.data() + item.value_offset);
+    if (bytes == std::string_view(start, strnlen(start, item.max + 1))) return;
     if (bytes.size() > item.max) {
         throw SettingsError(fmt::format("\"{}\" holds at most {} bytes, not {}", item.label, item.max, bytes.size()));
     }

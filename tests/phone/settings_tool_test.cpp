@@ -315,6 +315,30 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedArgs{"ModuleFarFromAll", {"labels", "Zzzzzzzz"}, 1, "(there are "}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A text set to what it holds leaves the file byte for byte as it was,
+// whatever its buffer holds after the terminator; another text is written
+// with the rest of its buffer cleared.
+TEST_F(SettingsToolTest, ATextSetToWhatItHoldsLeavesTheFileAsItWas) {
+    std::vector<uint8_t> bytes = SettingsBlock::Defaults("Sornevak").bytes();
+    const SettingsItem folder = SettingsBlock::Parse(bytes, "Sornevak").items()[0];
+    ASSERT_EQ(folder.kind, ItemKind::kText);
+    const std::string text = "0:\\DAze\\sndElfs\\Sornevak\\";
+    // What a longer text written before left after the terminator.
+    const std::string leftover = "Old\\Voices\\";
+    std::copy(leftover.begin(), leftover.end(), bytes.begin() + folder.value_offset + text.size() + 1);
+    const std::string path = file("Sornevak.bcfg");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+
+    const ToolResult same = tool({"set", path, "#0", text});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(Contents(path), std::string(bytes.begin(), bytes.end()));
+
+    ASSERT_EQ(tool({"set", path, "#0", "0:\\Voice\\"}).status, 0);
+    const std::string written = Contents(path);
+    EXPECT_EQ(written.substr(folder.value_offset, folder.max + 1),
+              std::string("0:\\Voice\\") + std::string(folder.max + 1 - 9, '\0'));
+}
+
 TEST_F(SettingsToolTest, ATextTooLongNamesTheValue) {
     const std::string path = file("s.bcfg");
     ASSERT_EQ(tool({"defaults", "Sornevak", path}).status, 0);
