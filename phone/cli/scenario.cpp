@@ -14,11 +14,10 @@
 #include "firmware/devices.h"
 #include "host_file.h"
 #include "text.h"
-#include "firmware/display.h"
-#include "firmware/files.h"
 #include "firmware/idle.h"
 #include "names.h"
 #include "settings.h"
+#include "timeline_effects.h"
 
 namespace phone {
 
@@ -70,7 +69,7 @@ class Reader {
         return *node.as_table();
     }
 
-    void only_keys(const toml::table &table, std::initializer_list<std::string_view> keys, std::string_view where) const {
+    void only_keys(const toml::table &table, const std::vector<std::string_view> &keys, std::string_view where) const {
         for (auto &&[key, value] : table) {
             if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
                 fail(value, fmt::format("unknown key \"{}\" in {}{}", key.str(), where,
@@ -127,18 +126,6 @@ std::string ScreenshotName(const Reader &r, const toml::node &node) {
         r.fail(node, fmt::format("screenshot name \"{}\" is the one the run takes at its end", name));
     }
     return name;
-}
-
-// Writes what the screen shows; without a name, the file is named after
-// the phone's clock, so each screenshot of a run has a name of its own.
-void TakeScreenshot(Phone &phone, std::string name) {
-    if (name.empty()) {
-        name = phone.clock().iso(phone.now());
-        std::replace_if(name.begin(), name.end(), [](char c) { return c == ':' || c == '.'; }, '-');
-        name += ".png";
-    }
-    if (!phone.config().screenshot_dir.empty()) phone.display().screenshot(phone.config().screenshot_dir / name);
-    phone.record("phone", "screenshot", "screenshot " + name, {{"file", name}});
 }
 
 // The battery's events. A level is a step, or with "to" and "over" a ramp
@@ -249,16 +236,49 @@ std::function<void(Phone &)> ParseKeypad(const Reader &r, const toml::table &t) 
     return [locked](Phone &phone) { phone.devices().set_keypad_unlocked(!locked); };
 }
 
-// A value as the timeline shows it: a choice's label in quotes.
-std::string ShownValue(const SettingsBlock &block, const SettingsItem &item) {
-    const bool label = item.kind == ItemKind::kChoice && block.value(item) < item.choices.size();
-    return label ? fmt::format("\"{}\"", block.value_text(item)) : block.value_text(item);
+// A settings value as its item takes it: a number, a choice by its label
+// or index, a text, or [x, y]. A number outside the item's bounds is
+// written all the same, to try the module on it, with a warning.
+SettingChange ReadSettingValue(const Reader &r, const std::string &module, const SettingsItem &item,
+                               const toml::node &value) {
+    const std::string what = fmt::format("\"{}\"", item.label);
+    if (item.kind == ItemKind::kText) {
+        const std::string text = r.string(value, what);
+        if (const size_t bytes = Utf8ToCp1251(text).size(); bytes > item.max) {
+            r.fail(value, fmt::format("{}: \"{}\" is {} bytes, more than its {}", what, text, bytes, item.max));
+        }
+        return [text](SettingsBlock &b, const SettingsItem &i) { b.set_text(i, text); };
+    }
+    if (item.kind == ItemKind::kPosition) {
+        const toml::array *xy = value.as_array();
+        if (!xy || xy->size() != 2) r.fail(value, fmt::format("{} must be a position [x, y]", what));
+        const auto x = static_cast<uint32_t>(r.integer(*xy->get(0), what, INT32_MIN, INT32_MAX));
+        const auto y = static_cast<uint32_t>(r.integer(*xy->get(1), what, INT32_MIN, INT32_MAX));
+        return [x, y](SettingsBlock &b, const SettingsItem &i) {
+            b.set_value(i, x, 0);
+            b.set_value(i, y, 1);
+        };
+    }
+    uint32_t number = 0;
+    if (item.kind == ItemKind::kChoice && value.is_string()) {
+        const std::string choice = r.string(value, what);
+        const auto index = MatchChoice(item, choice);
+        if (!index) r.fail(value, fmt::format("{}: {}", what, UnknownChoice(item, choice)));
+        number = *index;
+    } else {
+        number = static_cast<uint32_t>(r.integer(value, what, 0, UINT32_MAX));
+    }
+    if (item.kind == ItemKind::kUnsigned && (number < item.min || number > item.max)) {
+        r.warn(value, fmt::format("{} {} of {} lies outside its bounds {}..{}", what, number, module, item.min, item.max));
+    }
+    if (item.kind == ItemKind::kChoice && number >= item.max) {
+        r.warn(value, fmt::format("{} {} of {} is none of its {} choices", what, number, module, item.max));
+    }
+    return [number](SettingsBlock &b, const SettingsItem &i) { b.set_value(i, number); };
 }
 
-// A module's settings file edited, as the settings editor does before it
-// sends the reconfigure message: "module", the "values" to change by item
-// label, on "drive" 4 unless it says 0. The file as it stands is edited;
-// where there is none, or it is no settings block, the module's defaults.
+// A module's settings file edited during the run: "module", the "values" to
+// change by item label, on "drive" 4 unless it says 0.
 std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t) {
     const toml::node &module_node = r.require(t, "module", "a settings event");
     const std::string name = r.string(module_node, "\"module\"");
@@ -266,89 +286,21 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
     if (name.empty() || name.find_first_of("/\\.") != std::string::npos || !match) {
         r.fail(module_node, fmt::format("settings: {}", UnknownModule(name)));
     }
-    const std::string module = *match;
-    const SettingsBlock defaults = SettingsBlock::Defaults(module);
-    int drive = 4;
+    SettingsEdit edit;
+    edit.module = *match;
+    edit.defaults = SettingsBlock::Defaults(edit.module);
     if (const toml::node *node = t.get("drive")) {
-        drive = static_cast<int>(r.integer(*node, "\"drive\"", 0, 4));
-        if (drive != 0 && drive != 4) r.fail(*node, "\"drive\" must be 0 or 4");
+        edit.drive = static_cast<int>(r.integer(*node, "\"drive\"", 0, 4));
+        if (edit.drive != 0 && edit.drive != 4) r.fail(*node, "\"drive\" must be 0 or 4");
     }
-    // Each value as its item takes it: a number, a choice by its label or
-    // index, a text, or [x, y]. A number outside the item's bounds is
-    // written all the same, to try the module on it, with a warning.
-    std::vector<std::pair<std::string, std::function<void(SettingsBlock &, const SettingsItem &)>>> values;
     for (auto &&[key, value] : r.table(r.require(t, "values", "a settings event"), "\"values\"")) {
         const std::string label(key.str());
-        const SettingsItem *item = MatchItem(defaults, label);
-        if (!item) r.fail(value, fmt::format("{} has {}", module, UnknownItem(defaults, label)));
-        const std::string what = fmt::format("\"{}\"", item->label);
-        std::function<void(SettingsBlock &, const SettingsItem &)> set;
-        if (item->kind == ItemKind::kText) {
-            const std::string text = r.string(value, what);
-            if (const size_t bytes = Utf8ToCp1251(text).size(); bytes > item->max) {
-                r.fail(value, fmt::format("{}: \"{}\" is {} bytes, more than its {}", what, text, bytes, item->max));
-            }
-            set = [text](SettingsBlock &b, const SettingsItem &i) { b.set_text(i, text); };
-        } else if (item->kind == ItemKind::kPosition) {
-            const toml::array *xy = value.as_array();
-            if (!xy || xy->size() != 2) r.fail(value, fmt::format("{} must be a position [x, y]", what));
-            const auto x = static_cast<uint32_t>(r.integer(*xy->get(0), what, INT32_MIN, INT32_MAX));
-            const auto y = static_cast<uint32_t>(r.integer(*xy->get(1), what, INT32_MIN, INT32_MAX));
-            set = [x, y](SettingsBlock &b, const SettingsItem &i) {
-                b.set_value(i, x, 0);
-                b.set_value(i, y, 1);
-            };
-        } else {
-            uint32_t number = 0;
-            if (item->kind == ItemKind::kChoice && value.is_string()) {
-                const std::string choice = r.string(value, what);
-                const auto index = MatchChoice(*item, choice);
-                if (!index) r.fail(value, fmt::format("{}: {}", what, UnknownChoice(*item, choice)));
-                number = *index;
-            } else {
-                number = static_cast<uint32_t>(r.integer(value, what, 0, UINT32_MAX));
-            }
-            if (item->kind == ItemKind::kUnsigned && (number < item->min || number > item->max)) {
-                r.warn(value, fmt::format("{} {} of {} lies outside its bounds {}..{}", what, number, module, item->min, item->max));
-            }
-            if (item->kind == ItemKind::kChoice && number >= item->max) {
-                r.warn(value, fmt::format("{} {} of {} is none of its {} choices", what, number, module, item->max));
-            }
-            set = [number](SettingsBlock &b, const SettingsItem &i) { b.set_value(i, number); };
-        }
-        values.emplace_back(item->label, std::move(set));
+        const SettingsItem *item = MatchItem(edit.defaults, label);
+        if (!item) r.fail(value, fmt::format("{} has {}", edit.module, UnknownItem(edit.defaults, label)));
+        edit.values.emplace_back(item->label, ReadSettingValue(r, edit.module, *item, value));
     }
-    if (values.empty()) r.fail(t, "a settings event needs at least one value to change");
-    return [module, drive, values, defaults](Phone &phone) {
-        const std::string guest = fmt::format("{}:\\DAze\\etc\\{}.bcfg", drive, module);
-        const auto resolved = phone.files().resolve(guest);
-        if (!resolved || !resolved->writable) {
-            phone.record("phone", "settings", fmt::format("settings file {} not edited: the drive cannot be written", guest),
-                         {{"file", guest}, {"edited", false}});
-            return;
-        }
-        SettingsBlock block = defaults;
-        std::error_code ec;
-        if (fs::is_regular_file(resolved->host, ec)) {
-            try {
-                SettingsBlock file = SettingsBlock::FromFile(resolved->host);
-                if (std::all_of(values.begin(), values.end(), [&](const auto &v) { return file.find(v.first); })) {
-                    block = std::move(file);
-                }
-            } catch (const SettingsError &) {
-            }
-        }
-        std::string changes;
-        for (const auto &[label, set] : values) {
-            const SettingsItem &item = block.item(label);
-            set(block, item);
-            changes += fmt::format("{}{} {}", changes.empty() ? "" : ", ", label, ShownValue(block, item));
-        }
-        fs::create_directories(resolved->host.parent_path(), ec);
-        block.write(resolved->host);
-        phone.record("phone", "settings", fmt::format("settings file {} edited: {}", guest, changes),
-                     {{"file", guest}, {"edited", true}});
-    };
+    if (edit.values.empty()) r.fail(t, "a settings event needs at least one value to change");
+    return [edit](Phone &phone) { EditSettings(phone, edit); };
 }
 
 const std::vector<EventKind> &EventKinds() {
@@ -577,118 +529,112 @@ Scenario ReadScenario(const fs::path &file) {
     return ParseScenario(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), file);
 }
 
-Scenario ParseScenario(std::string_view text, const fs::path &file) {
-    Reader r(file);
-    std::error_code ec;
-    toml::table root;
-    try {
-        root = toml::parse(text, file.string());
-    } catch (const toml::parse_error &error) {
-        throw ScenarioError(fmt::format("{}:{}: {}", file.string(), error.source().begin.line, error.description()));
-    }
-    r.only_keys(root, {"start", "duration", "modules", "drives", "timeline", "inject", "screen", "install"}, "the scenario");
+namespace {
 
-    Scenario scenario;
-    scenario.file = file;
-    const fs::path base = file.parent_path();
-
-    const toml::node &start = r.require(root, "start", "the scenario");
+void ReadStart(const Reader &r, const toml::node &start, Scenario &scenario) {
     if (!start.is_date_time() && !start.is_date()) {
         r.fail(start, "\"start\" must be a date and time like 2026-12-12T08:00:00");
     }
-    {
-        toml::date date;
-        toml::time time{};
-        if (start.is_date()) {
-            date = start.as_date()->get();
-        } else {
-            // The phone's clock is local time and knows no zone: an offset
-            // would be silently dropped, so it is refused instead.
-            if (start.as_date_time()->get().offset) {
-                r.fail(start, "\"start\" has a time zone offset; the phone's clock is local time, write it without one "
-                              "like 2026-12-12T08:00:00");
-            }
-            date = start.as_date_time()->get().date;
-            time = start.as_date_time()->get().time;
+    toml::date date;
+    toml::time time{};
+    if (start.is_date()) {
+        date = start.as_date()->get();
+    } else {
+        // The phone's clock is local time and knows no zone: an offset
+        // would be silently dropped, so it is refused instead.
+        if (start.as_date_time()->get().offset) {
+            r.fail(start, "\"start\" has a time zone offset; the phone's clock is local time, write it without one "
+                          "like 2026-12-12T08:00:00");
         }
-        const std::chrono::year_month_day ymd{std::chrono::year(date.year), std::chrono::month(date.month),
-                                              std::chrono::day(date.day)};
-        if (!ymd.ok()) r.fail(start, "\"start\" is not a real date");
-        scenario.start = std::chrono::sys_days(ymd) + std::chrono::hours(time.hour) + std::chrono::minutes(time.minute) +
-                         std::chrono::seconds(time.second);
+        date = start.as_date_time()->get().date;
+        time = start.as_date_time()->get().time;
     }
-    scenario.duration = SpanOrTime(r, r.require(root, "duration", "the scenario"), scenario.start, "\"duration\"");
+    const std::chrono::year_month_day ymd{std::chrono::year(date.year), std::chrono::month(date.month),
+                                          std::chrono::day(date.day)};
+    if (!ymd.ok()) r.fail(start, "\"start\" is not a real date");
+    scenario.start = std::chrono::sys_days(ymd) + std::chrono::hours(time.hour) + std::chrono::minutes(time.minute) +
+                     std::chrono::seconds(time.second);
+}
 
-    // The screen's size in pixels, "WIDTHxHEIGHT".
-    if (const toml::node *screen = root.get("screen")) {
-        const std::string text = r.string(*screen, "\"screen\"");
-        int width = 0, height = 0;
-        const size_t cross = text.find('x');
-        bool well_formed = cross != std::string::npos;
-        if (well_formed) {
-            const char *middle = text.data() + cross, *end = text.data() + text.size();
-            const auto w = std::from_chars(text.data(), middle, width);
-            const auto h = std::from_chars(middle + 1, end, height);
-            well_formed = w.ec == std::errc{} && w.ptr == middle && h.ec == std::errc{} && h.ptr == end;
-        }
-        if (!well_formed) {
-            r.fail(*screen, fmt::format("\"screen\" \"{}\" is not a size like \"132x176\" or \"240x320\"", text));
-        }
-        if (width < kSmallestScreen || height < kSmallestScreen || width > kLargestScreen || height > kLargestScreen) {
-            r.fail(*screen, fmt::format("\"screen\" {}x{}: each side must lie in {}..{} pixels", width, height,
-                                        kSmallestScreen, kLargestScreen));
-        }
-        scenario.screen_width = width;
-        scenario.screen_height = height;
+void ReadDuration(const Reader &r, const toml::node &duration, Scenario &scenario) {
+    scenario.duration = SpanOrTime(r, duration, scenario.start, "\"duration\"");
+}
+
+// The screen's size in pixels, "WIDTHxHEIGHT".
+void ReadScreen(const Reader &r, const toml::node &screen, Scenario &scenario) {
+    const std::string text = r.string(screen, "\"screen\"");
+    int width = 0, height = 0;
+    const size_t cross = text.find('x');
+    bool well_formed = cross != std::string::npos;
+    if (well_formed) {
+        const char *middle = text.data() + cross, *end = text.data() + text.size();
+        const auto w = std::from_chars(text.data(), middle, width);
+        const auto h = std::from_chars(middle + 1, end, height);
+        well_formed = w.ec == std::errc{} && w.ptr == middle && h.ec == std::errc{} && h.ptr == end;
     }
-
-    // Drives: every drive the phone has is writable and empty unless the
-    // scenario says otherwise.
-    for (int number : {0, 4}) scenario.drives[number] = {DriveConfig::Mode::kWritable, {}, 8 * 1024 * 1024};
-    if (const toml::node *drives = root.get("drives")) {
-        for (auto &&[key, value] : r.table(*drives, "\"drives\"")) {
-            const std::string name(key.str());
-            if (name != "0" && name != "4") r.fail(value, fmt::format("the phone has drives \"0\" and \"4\", not \"{}\"", name));
-            DriveConfig &drive = scenario.drives[name[0] - '0'];
-            if (value.is_string()) {
-                drive.folder = base / value.as_string()->get();
-            } else if (value.is_boolean() && !value.as_boolean()->get()) {
-                drive.mode = DriveConfig::Mode::kAbsent;
-            } else {
-                const toml::table &t = r.table(value, fmt::format("drive \"{}\"", name));
-                r.only_keys(t, {"folder", "mode", "free"}, fmt::format("drive \"{}\"", name));
-                if (const toml::node *folder = t.get("folder")) drive.folder = base / r.string(*folder, "\"folder\"");
-                if (const toml::node *mode = t.get("mode")) {
-                    const std::string m = r.choice(*mode, "drive mode", {"absent", "read-only", "writable"});
-                    drive.mode = m == "absent"      ? DriveConfig::Mode::kAbsent
-                                 : m == "read-only" ? DriveConfig::Mode::kReadOnly
-                                                    : DriveConfig::Mode::kWritable;
-                }
-                if (const toml::node *free = t.get("free")) drive.free_bytes = r.integer(*free, "\"free\"", 0, INT64_MAX);
-            }
-            if (!drive.folder.empty() && !fs::is_directory(drive.folder, ec)) {
-                r.fail(value, fmt::format("drive \"{}\": no folder {}", name, drive.folder.string()));
-            }
-            if (!drive.folder.empty()) {
-                if (const auto fault = UncopyableEntry(drive.folder)) r.fail(value, fmt::format("drive \"{}\": {}", name, *fault));
-            }
-        }
+    if (!well_formed) {
+        r.fail(screen, fmt::format("\"screen\" \"{}\" is not a size like \"132x176\" or \"240x320\"", text));
     }
-
-    if (const toml::node *installs = root.get("install")) {
-        if (!installs->is_array_of_tables()) r.fail(*installs, "\"install\" must be a list of [[install]] tables");
-        for (const toml::node &node : *installs->as_array()) {
-            scenario.installs.push_back(ReadInstall(r, *node.as_table(), base, scenario.drives));
-        }
+    if (width < kSmallestScreen || height < kSmallestScreen || width > kLargestScreen || height > kLargestScreen) {
+        r.fail(screen, fmt::format("\"screen\" {}x{}: each side must lie in {}..{} pixels", width, height,
+                                   kSmallestScreen, kLargestScreen));
     }
+    scenario.screen_width = width;
+    scenario.screen_height = height;
+}
 
-    const toml::node &modules = r.require(root, "modules", "the scenario");
+// One drive as "drives" gives it: a folder, false for no drive, or a table
+// of its folder, mode and free space.
+void ReadDrive(const Reader &r, const std::string &name, const toml::node &value, const fs::path &base,
+               DriveConfig &drive) {
+    if (value.is_string()) {
+        drive.folder = base / value.as_string()->get();
+    } else if (value.is_boolean() && !value.as_boolean()->get()) {
+        drive.mode = DriveConfig::Mode::kAbsent;
+    } else {
+        const toml::table &t = r.table(value, fmt::format("drive \"{}\"", name));
+        r.only_keys(t, {"folder", "mode", "free"}, fmt::format("drive \"{}\"", name));
+        if (const toml::node *folder = t.get("folder")) drive.folder = base / r.string(*folder, "\"folder\"");
+        if (const toml::node *mode = t.get("mode")) {
+            const std::string m = r.choice(*mode, "drive mode", {"absent", "read-only", "writable"});
+            drive.mode = m == "absent"      ? DriveConfig::Mode::kAbsent
+                         : m == "read-only" ? DriveConfig::Mode::kReadOnly
+                                            : DriveConfig::Mode::kWritable;
+        }
+        if (const toml::node *free = t.get("free")) drive.free_bytes = r.integer(*free, "\"free\"", 0, INT64_MAX);
+    }
+    std::error_code ec;
+    if (!drive.folder.empty() && !fs::is_directory(drive.folder, ec)) {
+        r.fail(value, fmt::format("drive \"{}\": no folder {}", name, drive.folder.string()));
+    }
+    if (!drive.folder.empty()) {
+        if (const auto fault = UncopyableEntry(drive.folder)) r.fail(value, fmt::format("drive \"{}\": {}", name, *fault));
+    }
+}
+
+void ReadDrives(const Reader &r, const toml::node &drives, Scenario &scenario) {
+    for (auto &&[key, value] : r.table(drives, "\"drives\"")) {
+        const std::string name(key.str());
+        if (name != "0" && name != "4") r.fail(value, fmt::format("the phone has drives \"0\" and \"4\", not \"{}\"", name));
+        ReadDrive(r, name, value, scenario.file.parent_path(), scenario.drives[name[0] - '0']);
+    }
+}
+
+void ReadInstalls(const Reader &r, const toml::node &installs, Scenario &scenario) {
+    if (!installs.is_array_of_tables()) r.fail(installs, "\"install\" must be a list of [[install]] tables");
+    for (const toml::node &node : *installs.as_array()) {
+        scenario.installs.push_back(ReadInstall(r, *node.as_table(), scenario.file.parent_path(), scenario.drives));
+    }
+}
+
+void ReadModules(const Reader &r, const toml::node &modules, Scenario &scenario) {
     if (!modules.is_array()) r.fail(modules, "\"modules\" must be a list of module names or ELF files");
+    std::error_code ec;
     for (const toml::node &entry : *modules.as_array()) {
         const std::string name = r.string(entry, "a module");
         fs::path path;
         if (name.ends_with(".elf") || name.find('/') != std::string::npos) {
-            path = base / name;
+            path = scenario.file.parent_path() / name;
             if (!fs::is_regular_file(path, ec)) r.fail(entry, fmt::format("module file {} does not exist", path.string()));
         } else if (const auto match = MatchModuleName(name)) {
             path = BuiltModuleFile(*match);
@@ -697,64 +643,118 @@ Scenario ParseScenario(std::string_view text, const fs::path &file) {
         }
         scenario.modules.push_back(path);
     }
+}
 
-    if (const toml::node *inject = root.get("inject")) {
-        const toml::table &t = r.table(*inject, "\"inject\"");
-        r.only_keys(t, {"failing_allocation_sizes", "short_writes"}, "\"inject\"");
-        if (const toml::node *sizes = t.get("failing_allocation_sizes")) {
-            if (!sizes->is_array()) r.fail(*sizes, "\"failing_allocation_sizes\" must be a list of sizes");
-            for (const toml::node &size : *sizes->as_array()) {
-                scenario.failing_allocation_sizes.push_back(
-                    static_cast<uint32_t>(r.integer(size, "an allocation size", 1, UINT32_MAX)));
-            }
-        }
-        if (const toml::node *writes = t.get("short_writes")) {
-            if (!writes->is_array()) r.fail(*writes, "\"short_writes\" must be a list of tables");
-            for (const toml::node &write : *writes->as_array()) {
-                const toml::table &w = r.table(write, "a short write");
-                r.only_keys(w, {"path", "bytes"}, "a short write");
-                scenario.write_limits.emplace_back(r.string(r.require(w, "path", "a short write"), "\"path\""),
-                                                   static_cast<uint32_t>(r.integer(r.require(w, "bytes", "a short write"),
-                                                                                   "\"bytes\"", 0, UINT32_MAX)));
-            }
+void ReadInject(const Reader &r, const toml::node &inject, Scenario &scenario) {
+    const toml::table &t = r.table(inject, "\"inject\"");
+    r.only_keys(t, {"failing_allocation_sizes", "short_writes"}, "\"inject\"");
+    if (const toml::node *sizes = t.get("failing_allocation_sizes")) {
+        if (!sizes->is_array()) r.fail(*sizes, "\"failing_allocation_sizes\" must be a list of sizes");
+        for (const toml::node &size : *sizes->as_array()) {
+            scenario.failing_allocation_sizes.push_back(
+                static_cast<uint32_t>(r.integer(size, "an allocation size", 1, UINT32_MAX)));
         }
     }
-
-    if (const toml::node *timeline = root.get("timeline")) {
-        if (!timeline->is_array_of_tables()) r.fail(*timeline, "\"timeline\" must be a list of [[timeline]] tables");
-        for (const toml::node &node : *timeline->as_array()) {
-            const toml::table &t = *node.as_table();
-            const toml::node &event = r.require(t, "event", "a timeline entry");
-            const std::string kind_name = r.choice(event, "event", EventKindNames());
-            const auto &kinds = EventKinds();
-            auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const EventKind &k) { return k.name == kind_name; });
-            std::vector<std::string> keys = {"at", "event"};
-            keys.insert(keys.end(), kind->keys.begin(), kind->keys.end());
-            for (auto &&[key, value] : t) {
-                if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
-                    r.fail(value, fmt::format("unknown key \"{}\" for a {} event{}", key.str(), kind_name,
-                                              Suggestion(key.str(), keys)));
-                }
-            }
-            // A settings file is edited for a module the scenario runs: one
-            // it does not load would never read it.
-            if (kind_name == "settings") {
-                if (const toml::node *module = t.get("module"); module && module->is_string()) {
-                    std::vector<std::string> loaded;
-                    for (const auto &path : scenario.modules) loaded.push_back(path.stem().string());
-                    const std::string name = module->as_string()->get();
-                    if (MatchModuleName(name) && !MatchName(name, loaded)) {
-                        r.fail(*module, fmt::format("settings: the scenario loads no module \"{}\" (it loads {})", name,
-                                                    loaded.empty() ? "none" : ListNames(loaded)));
-                    }
-                }
-            }
-            const uint64_t at = SpanOrTime(r, r.require(t, "at", "a timeline entry"), scenario.start, "\"at\"");
-            if (at > scenario.duration) r.fail(t, "this event lies after the end of the scenario");
-            scenario.timeline.push_back({at, kind_name, kind->parse(r, t)});
+    if (const toml::node *writes = t.get("short_writes")) {
+        if (!writes->is_array()) r.fail(*writes, "\"short_writes\" must be a list of tables");
+        for (const toml::node &write : *writes->as_array()) {
+            const toml::table &w = r.table(write, "a short write");
+            r.only_keys(w, {"path", "bytes"}, "a short write");
+            scenario.write_limits.emplace_back(r.string(r.require(w, "path", "a short write"), "\"path\""),
+                                               static_cast<uint32_t>(r.integer(r.require(w, "bytes", "a short write"),
+                                                                               "\"bytes\"", 0, UINT32_MAX)));
         }
-        std::stable_sort(scenario.timeline.begin(), scenario.timeline.end(),
-                         [](const TimelineEntry &a, const TimelineEntry &b) { return a.tick < b.tick; });
+    }
+}
+
+// A settings file is edited for a module the scenario runs: one it does not
+// load would never read it.
+void CheckSettingsModule(const Reader &r, const toml::table &t, const Scenario &scenario) {
+    const toml::node *module = t.get("module");
+    if (!module || !module->is_string()) return;
+    std::vector<std::string> loaded;
+    for (const auto &path : scenario.modules) loaded.push_back(path.stem().string());
+    const std::string name = module->as_string()->get();
+    if (MatchModuleName(name) && !MatchName(name, loaded)) {
+        r.fail(*module, fmt::format("settings: the scenario loads no module \"{}\" (it loads {})", name,
+                                    loaded.empty() ? "none" : ListNames(loaded)));
+    }
+}
+
+TimelineEntry ReadTimelineEntry(const Reader &r, const toml::table &t, const Scenario &scenario) {
+    const toml::node &event = r.require(t, "event", "a timeline entry");
+    const std::string kind_name = r.choice(event, "event", EventKindNames());
+    const auto &kinds = EventKinds();
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const EventKind &k) { return k.name == kind_name; });
+    std::vector<std::string> keys = {"at", "event"};
+    keys.insert(keys.end(), kind->keys.begin(), kind->keys.end());
+    for (auto &&[key, value] : t) {
+        if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
+            r.fail(value, fmt::format("unknown key \"{}\" for a {} event{}", key.str(), kind_name,
+                                      Suggestion(key.str(), keys)));
+        }
+    }
+    if (kind_name == "settings") CheckSettingsModule(r, t, scenario);
+    const uint64_t at = SpanOrTime(r, r.require(t, "at", "a timeline entry"), scenario.start, "\"at\"");
+    if (at > scenario.duration) r.fail(t, "this event lies after the end of the scenario");
+    return {at, kind_name, kind->parse(r, t)};
+}
+
+void ReadTimeline(const Reader &r, const toml::node &timeline, Scenario &scenario) {
+    if (!timeline.is_array_of_tables()) r.fail(timeline, "\"timeline\" must be a list of [[timeline]] tables");
+    for (const toml::node &node : *timeline.as_array()) {
+        scenario.timeline.push_back(ReadTimelineEntry(r, *node.as_table(), scenario));
+    }
+    std::stable_sort(scenario.timeline.begin(), scenario.timeline.end(),
+                     [](const TimelineEntry &a, const TimelineEntry &b) { return a.tick < b.tick; });
+}
+
+// The scenario's keys, read in this order: each reader may rely on what
+// the ones above it read (the timeline on the start, the duration and the
+// modules; the installs on the drives), and a scenario with several faults
+// is refused for the first of them. An unknown key is matched against them
+// in another order, each key's "listed" place: a slip as near to one key as
+// to another ("modrilves", "injectall") gets the one listed first.
+struct ScenarioKey {
+    std::string_view name;
+    bool required;
+    size_t listed;
+    void (*read)(const Reader &, const toml::node &, Scenario &);
+};
+
+constexpr ScenarioKey kScenarioKeys[] = {
+    {"start", true, 0, ReadStart},
+    {"duration", true, 1, ReadDuration},
+    {"screen", false, 6, ReadScreen},
+    {"drives", false, 3, ReadDrives},
+    {"install", false, 7, ReadInstalls},
+    {"modules", true, 2, ReadModules},
+    {"inject", false, 5, ReadInject},
+    {"timeline", false, 4, ReadTimeline},
+};
+
+}  // namespace
+
+Scenario ParseScenario(std::string_view text, const fs::path &file) {
+    Reader r(file);
+    toml::table root;
+    try {
+        root = toml::parse(text, file.string());
+    } catch (const toml::parse_error &error) {
+        throw ScenarioError(fmt::format("{}:{}: {}", file.string(), error.source().begin.line, error.description()));
+    }
+    std::vector<std::string_view> listed(std::size(kScenarioKeys));
+    for (const ScenarioKey &key : kScenarioKeys) listed.at(key.listed) = key.name;
+    r.only_keys(root, listed, "the scenario");
+
+    Scenario scenario;
+    scenario.file = file;
+    // Every drive the phone has is writable and empty unless the scenario
+    // says otherwise.
+    for (int number : {0, 4}) scenario.drives[number] = {DriveConfig::Mode::kWritable, {}, 8 * 1024 * 1024};
+    for (const ScenarioKey &key : kScenarioKeys) {
+        const toml::node *node = key.required ? &r.require(root, key.name, "the scenario") : root.get(key.name);
+        if (node) key.read(r, *node, scenario);
     }
     scenario.warnings = r.take_warnings();
     return scenario;

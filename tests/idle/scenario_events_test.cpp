@@ -1,51 +1,34 @@
 // The idle screen's timeline events in scenario files: windows over it,
 // messages from outside, and its close; a bad one is refused before anything
 // runs, and the shipped scenario with Quillet runs as its comments say.
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "run.h"
 #include "scenario.h"
-#include "support/phone_fixture.h"
+#include "support/refused_scenario.h"
 
 namespace phone::testing {
 namespace {
 
 const char kHead[] = "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n";
 
-struct BadEvent {
-    const char *name;
-    const char *entry;  // the keys after "at", the first on line 6
-    int line;
-    const char *fault;
-};
-
-void PrintTo(const BadEvent &c, std::ostream *out) { *out << c.name; }
-
-class IdleEventErrors : public PhoneTest, public ::testing::WithParamInterface<BadEvent> {};
-
-TEST_P(IdleEventErrors, NameTheLineAndTheFault) {
-    const auto file = root / "bad.toml";
-    std::ofstream(file) << kHead << GetParam().entry;
-    EXPECT_TRUE(ScenarioRefused(file, GetParam().line, GetParam().fault));
-}
-
+// Each entry's keys follow "at", the first of them on line 6.
 INSTANTIATE_TEST_SUITE_P(
-    Events, IdleEventErrors,
-    ::testing::Values(
-        BadEvent{"WindowWithoutOpen", "event = \"window\"\ntitle = \"Menu\"\n", 4, "needs \"open\""},
-        BadEvent{"OpenWithoutTitle", "event = \"window\"\nopen = true\n", 4, "needs \"title\""},
-        BadEvent{"CloseWithTitle", "event = \"window\"\nopen = false\ntitle = \"Menu\"\n", 8, "takes no \"title\""},
-        BadEvent{"TitleNotText", "event = \"window\"\nopen = true\ntitle = 3\n", 8, "\"title\" must be a string"},
-        BadEvent{"MessageWithoutCode", "event = \"message\"\nparameter = 1\n", 4, "needs \"code\""},
-        BadEvent{"NegativeCode", "event = \"message\"\ncode = -1\n", 7, "\"code\" must lie in 0..4294967295"},
-        BadEvent{"CodeTooLarge", "event = \"message\"\ncode = 0x100000000\n", 7, "\"code\" must lie in"},
-        BadEvent{"ParameterNotANumber", "event = \"message\"\ncode = 0xDEAF\nparameter = \"x\"\n", 8,
-                 "\"parameter\" must be a whole number"},
-        BadEvent{"CloseIdleWithAKey", "event = \"close_idle\"\nnow = true\n", 7, "unknown key \"now\""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    IdleEvents, RefusedScenarios,
+    ::testing::ValuesIn(AfterHead(kHead, {
+        RefusedScenario{"WindowWithoutOpen", "event = \"window\"\ntitle = \"Menu\"\n", 4, "needs \"open\""},
+        RefusedScenario{"OpenWithoutTitle", "event = \"window\"\nopen = true\n", 4, "needs \"title\""},
+        RefusedScenario{"CloseWithTitle", "event = \"window\"\nopen = false\ntitle = \"Menu\"\n", 8, "takes no \"title\""},
+        RefusedScenario{"TitleNotText", "event = \"window\"\nopen = true\ntitle = 3\n", 8, "\"title\" must be a string"},
+        RefusedScenario{"MessageWithoutCode", "event = \"message\"\nparameter = 1\n", 4, "needs \"code\""},
+        RefusedScenario{"NegativeCode", "event = \"message\"\ncode = -1\n", 7, "\"code\" must lie in 0..4294967295"},
+        RefusedScenario{"CodeTooLarge", "event = \"message\"\ncode = 0x100000000\n", 7, "\"code\" must lie in"},
+        RefusedScenario{"ParameterNotANumber", "event = \"message\"\ncode = 0xDEAF\nparameter = \"x\"\n", 8,
+                        "\"parameter\" must be a whole number"},
+        RefusedScenario{"CloseIdleWithAKey", "event = \"close_idle\"\nnow = true\n", 7, "unknown key \"now\""}})),
+    RefusedScenarioName);
 
 TEST_F(PhoneTest, TheQuilletDayRunsAsItsCommentsSay) {
     RunOptions options;

@@ -9,7 +9,7 @@
 
 #include "run.h"
 #include "scenario.h"
-#include "support/phone_fixture.h"
+#include "support/refused_scenario.h"
 
 namespace phone::testing {
 namespace {
@@ -98,55 +98,39 @@ TEST_F(BatteryScenario, RampStepsOnePerCentAndALaterLevelStopsIt) {
                             "     45360  08:03:30.000  phone     battery 90 %"}));
 }
 
-struct BadEvent {
-    const char *name;
-    const char *body;
-    int line;
-    const char *fault;
-};
-void PrintTo(const BadEvent &c, std::ostream *out) { *out << c.name; }
-
-class BatteryScenarioErrors : public BatteryScenario, public ::testing::WithParamInterface<BadEvent> {};
-
-TEST_P(BatteryScenarioErrors, OneLineNamingFileLineAndFault) {
-    const BadEvent &c = GetParam();
-    const auto file = scenario_file(c.body);
-    EXPECT_TRUE(ScenarioRefused(file, c.line, c.fault));
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Bad, BatteryScenarioErrors,
-    ::testing::Values(
-        BadEvent{"LevelAboveHundred", "[[timeline]]\nat = 0\nevent = \"battery\"\nlevel = 101\n", 7, "0..100"},
-        BadEvent{"LevelMissing", "[[timeline]]\nat = 0\nevent = \"battery\"\n", 4, "needs \"level\""},
-        BadEvent{"RampWithoutOver", "[[timeline]]\nat = 0\nevent = \"battery\"\nlevel = 10\nto = 5\n", 8,
-                 "needs both \"to\" and \"over\""},
-        BadEvent{"RampOverNotASpan", "[[timeline]]\nat = 0\nevent = \"battery\"\nlevel = 10\nto = 5\nover = \"a while\"\n",
-                 9, "\"over\" must be a time span"},
-        BadEvent{"ChargerName", "[[timeline]]\nat = 0\nevent = \"charger\"\nstate = \"plugged\"\n", 7,
-                 "none of none, charging, full"},
-        BadEvent{"ChargerState", "[[timeline]]\nat = 0\nevent = \"charger\"\nstate = 70000\n", 7, "0..65535"},
-        BadEvent{"TemperatureText", "[[timeline]]\nat = 0\nevent = \"temperature\"\ncelsius = \"cold\"\n", 7,
-                 "must be a number"},
-        BadEvent{"TemperatureOutOfRange", "[[timeline]]\nat = 0\nevent = \"temperature\"\ncelsius = -300.0\n", 7,
-                 "-100..150"},
-        BadEvent{"TemperatureNotANumber", "[[timeline]]\nat = 0\nevent = \"temperature\"\ncelsius = nan\n", 7,
-                 "-100..150"},
-        BadEvent{"CallNotABoolean", "[[timeline]]\nat = 0\nevent = \"call\"\nbusy = 1\n", 7, "true or false"},
-        BadEvent{"InstallNoSource", "[[install]]\nto = '0:\\x\\'\n", 4, "either \"from\""},
-        BadEvent{"InstallBothSources", "[[install]]\nfrom = \"s.toml\"\npack = \"Sornevak\"\nto = '0:\\x\\'\n", 4,
-                 "either \"from\""},
-        BadEvent{"InstallMissingFile", "[[install]]\nfrom = \"nowhere.wav\"\nto = '0:\\x\\'\n", 5, "no file or folder"},
-        BadEvent{"InstallUnknownPack", "[[install]]\npack = \"Nobody\"\nto = '0:\\x\\'\n", 5, "no pack \"Nobody\""},
-        BadEvent{"InstallPackLeavesThePacks", "[[install]]\npack = \"../modules\"\nto = '0:\\x\\'\n", 5, "no pack"},
-        BadEvent{"InstallNoSuchDrive", "[[install]]\nfrom = \"s.toml\"\nto = '7:\\x\\'\n", 6, "drive 0 or 4"},
-        BadEvent{"InstallAbsentDrive", "[drives]\n\"4\" = false\n[[install]]\nfrom = \"s.toml\"\nto = '4:\\x\\'\n", 8,
-                 "drive 4 is absent"},
-        BadEvent{"InstallClimbsOut", "[[install]]\nfrom = \"s.toml\"\nto = '0:\\..\\x\\'\n", 6, "inside the drive"},
-        BadEvent{"InstallFolderOntoAFile", "[[install]]\npack = \"Sornevak\"\nto = '0:\\x'\n", 6, "end \"0:\\x\" with a backslash"},
-        BadEvent{"InstallUnknownKey", "[[install]]\nfrom = \"s.toml\"\nto = '0:\\x\\'\nmode = 1\n", 7,
-                 "unknown key \"mode\""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    BatteryEvents, RefusedScenarios,
+    ::testing::ValuesIn(AfterHead(kHead, {
+        RefusedScenario{"LevelAboveHundred", "[[timeline]]\nat = 0\nevent = \"battery\"\nlevel = 101\n", 7, "0..100"},
+        RefusedScenario{"LevelMissing", "[[timeline]]\nat = 0\nevent = \"battery\"\n", 4, "needs \"level\""},
+        RefusedScenario{"RampWithoutOver", "[[timeline]]\nat = 0\nevent = \"battery\"\nlevel = 10\nto = 5\n", 8,
+                        "needs both \"to\" and \"over\""},
+        RefusedScenario{"RampOverNotASpan", "[[timeline]]\nat = 0\nevent = \"battery\"\nlevel = 10\nto = 5\nover = \"a while\"\n",
+                        9, "\"over\" must be a time span"},
+        RefusedScenario{"ChargerName", "[[timeline]]\nat = 0\nevent = \"charger\"\nstate = \"plugged\"\n", 7,
+                        "none of none, charging, full"},
+        RefusedScenario{"ChargerState", "[[timeline]]\nat = 0\nevent = \"charger\"\nstate = 70000\n", 7, "0..65535"},
+        RefusedScenario{"TemperatureText", "[[timeline]]\nat = 0\nevent = \"temperature\"\ncelsius = \"cold\"\n", 7,
+                        "must be a number"},
+        RefusedScenario{"TemperatureOutOfRange", "[[timeline]]\nat = 0\nevent = \"temperature\"\ncelsius = -300.0\n", 7,
+                        "-100..150"},
+        RefusedScenario{"TemperatureNotANumber", "[[timeline]]\nat = 0\nevent = \"temperature\"\ncelsius = nan\n", 7,
+                        "-100..150"},
+        RefusedScenario{"CallNotABoolean", "[[timeline]]\nat = 0\nevent = \"call\"\nbusy = 1\n", 7, "true or false"},
+        RefusedScenario{"InstallNoSource", "[[install]]\nto = '0:\\x\\'\n", 4, "either \"from\""},
+        RefusedScenario{"InstallBothSources", "[[install]]\nfrom = \"s.toml\"\npack = \"Sornevak\"\nto = '0:\\x\\'\n", 4,
+                        "either \"from\""},
+        RefusedScenario{"InstallMissingFile", "[[install]]\nfrom = \"nowhere.wav\"\nto = '0:\\x\\'\n", 5, "no file or folder"},
+        RefusedScenario{"InstallUnknownPack", "[[install]]\npack = \"Nobody\"\nto = '0:\\x\\'\n", 5, "no pack \"Nobody\""},
+        RefusedScenario{"InstallPackLeavesThePacks", "[[install]]\npack = \"../modules\"\nto = '0:\\x\\'\n", 5, "no pack"},
+        RefusedScenario{"InstallNoSuchDrive", "[[install]]\nfrom = \"s.toml\"\nto = '7:\\x\\'\n", 6, "drive 0 or 4"},
+        RefusedScenario{"InstallAbsentDrive", "[drives]\n\"4\" = false\n[[install]]\nfrom = \"s.toml\"\nto = '4:\\x\\'\n", 8,
+                        "drive 4 is absent"},
+        RefusedScenario{"InstallClimbsOut", "[[install]]\nfrom = \"s.toml\"\nto = '0:\\..\\x\\'\n", 6, "inside the drive"},
+        RefusedScenario{"InstallFolderOntoAFile", "[[install]]\npack = \"Sornevak\"\nto = '0:\\x'\n", 6, "end \"0:\\x\" with a backslash"},
+        RefusedScenario{"InstallUnknownKey", "[[install]]\nfrom = \"s.toml\"\nto = '0:\\x\\'\nmode = 1\n", 7,
+                        "unknown key \"mode\""}})),
+    RefusedScenarioName);
 
 TEST_F(BatteryScenario, InstallCopiesFilesFoldersAndPacksIntoTheWorkingDrives) {
     std::filesystem::create_directories(root / "scenario" / "voice" / "sub");

@@ -5,154 +5,133 @@
 
 #include "run.h"
 #include "scenario.h"
-#include "support/phone_fixture.h"
+#include "support/refused_scenario.h"
 
 namespace phone::testing {
 namespace {
 
-struct BadScenario {
-    const char *name;
-    const char *toml;
-    int line;           // 0: the fault names no line
-    const char *fault;  // a piece of the message
-};
-void PrintTo(const BadScenario &c, std::ostream *out) { *out << c.name; }
-
 const char kGoodHead[] = "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n";
 
-class ScenarioErrors : public PhoneTest, public ::testing::WithParamInterface<BadScenario> {};
-
-TEST_P(ScenarioErrors, OneLineNamingFileLineAndFault) {
-    const BadScenario &c = GetParam();
-    const auto file = root / "bad.toml";
-    if (c.toml) std::ofstream(file) << c.toml;
-    if (std::string_view(c.name) == "TooLarge") {
-        std::ofstream(file) << kGoodHead << std::string(kMaxScenarioFileSize, '#') << '\n';
-    }
-    EXPECT_TRUE(ScenarioRefused(file, c.line, c.fault));
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Bad, ScenarioErrors,
+    Scenario, RefusedScenarios,
     ::testing::Values(
-        BadScenario{"NotToml", "start = [", 1, ""},
-        BadScenario{"UnknownKey", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\ncolour = 1\n", 4,
-                    "unknown key \"colour\""},
-        BadScenario{"MissingStart", "duration = \"1h\"\nmodules = []\n", 1, "needs \"start\""},
-        BadScenario{"StartNotADate", "start = \"tomorrow\"\nduration = \"1h\"\nmodules = []\n", 1, "\"start\" must be"},
-        BadScenario{"StartWithAnOffset", "duration = \"1h\"\nstart = 2026-12-12T08:00:00+05:00\nmodules = []\n", 2,
-                    "\"start\" has a time zone offset"},
-        BadScenario{"StartInUtc", "start = 2026-12-12T08:00:00Z\nduration = \"1h\"\nmodules = []\n", 1,
-                    "\"start\" has a time zone offset"},
-        BadScenario{"BadDuration", "start = 2026-12-12T08:00:00\nduration = \"1 hour\"\nmodules = []\n", 2,
-                    "not a time span"},
-        BadScenario{"DurationWrongType", "start = 2026-12-12T08:00:00\nduration = true\nmodules = []\n", 2,
-                    "must be a time span"},
-        BadScenario{"MissingModuleFile", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Nobody\"]\n", 3,
-                    "no module \"Nobody\" (there are "},
-        BadScenario{"MissingDriveFolder", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"0\" = \"nowhere\"\n",
-                    5, "no folder"},
-        BadScenario{"NoSuchDrive", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"7\" = false\n", 5,
-                    "not \"7\""},
-        BadScenario{"UnknownEvent",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"party\"\n",
-                    6, "event \"party\" is none of screenshot, music, battery"},
-        BadScenario{"EventKeyWrongType",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = \"yes\"\n",
-                    7, "\"playing\" must be true or false"},
-        BadScenario{"EventUnknownKey",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = true\nvolume = 3\n",
-                    8, "unknown key \"volume\""},
-        BadScenario{"EventAfterTheEnd",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"2h\"\nevent = \"music\"\nplaying = true\n",
-                    4, "after the end"},
-        BadScenario{"CpuPatternThePhoneLacks",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"busy\"\n",
-                    7, "cpu pattern \"busy\" is none of walk"},
-        BadScenario{"CpuPatternSeedNotANumber",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nseed = \"seven\"\n",
-                    8, "\"seed\" must be a whole number"},
-        BadScenario{"CpuPatternNegativeSeed",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nseed = -3\n",
-                    8, "\"seed\" must lie in 0.."},
-        BadScenario{"CpuPatternMeanAboveAHundred",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nmean = 150\n",
-                    8, "\"mean\" must lie in 0..100, not 150"},
-        BadScenario{"CpuPatternWithALoad",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nload = 30\n",
-                    8, "takes no \"load\""},
-        BadScenario{"CpuSeedWithoutAPattern",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\nload = 30\nclock = 52\nseed = 4\n",
-                    9, "\"seed\" belongs to a cpu \"pattern\""},
-        BadScenario{"CpuWithNeitherLoadNorPattern",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\n",
-                    4, "needs \"load\" and \"clock\", or a \"pattern\""},
+        RefusedScenario{"NotToml", "start = [", 1, ""},
+        RefusedScenario{"UnknownKey", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\ncolour = 1\n", 4,
+                        "unknown key \"colour\""},
+        RefusedScenario{"MissingStart", "duration = \"1h\"\nmodules = []\n", 1, "needs \"start\""},
+        RefusedScenario{"StartNotADate", "start = \"tomorrow\"\nduration = \"1h\"\nmodules = []\n", 1, "\"start\" must be"},
+        RefusedScenario{"StartWithAnOffset", "duration = \"1h\"\nstart = 2026-12-12T08:00:00+05:00\nmodules = []\n", 2,
+                        "\"start\" has a time zone offset"},
+        RefusedScenario{"StartInUtc", "start = 2026-12-12T08:00:00Z\nduration = \"1h\"\nmodules = []\n", 1,
+                        "\"start\" has a time zone offset"},
+        RefusedScenario{"BadDuration", "start = 2026-12-12T08:00:00\nduration = \"1 hour\"\nmodules = []\n", 2,
+                        "not a time span"},
+        RefusedScenario{"DurationWrongType", "start = 2026-12-12T08:00:00\nduration = true\nmodules = []\n", 2,
+                        "must be a time span"},
+        RefusedScenario{"MissingModuleFile", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Nobody\"]\n", 3,
+                        "no module \"Nobody\" (there are "},
+        RefusedScenario{"MissingDriveFolder", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"0\" = \"nowhere\"\n",
+                        5, "no folder"},
+        RefusedScenario{"NoSuchDrive", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[drives]\n\"7\" = false\n", 5,
+                        "not \"7\""},
+        RefusedScenario{"UnknownEvent",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"party\"\n",
+                        6, "event \"party\" is none of screenshot, music, battery"},
+        RefusedScenario{"EventKeyWrongType",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = \"yes\"\n",
+                        7, "\"playing\" must be true or false"},
+        RefusedScenario{"EventUnknownKey",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = true\nvolume = 3\n",
+                        8, "unknown key \"volume\""},
+        RefusedScenario{"EventAfterTheEnd",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"2h\"\nevent = \"music\"\nplaying = true\n",
+                        4, "after the end"},
+        RefusedScenario{"CpuPatternThePhoneLacks",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"busy\"\n",
+                        7, "cpu pattern \"busy\" is none of walk"},
+        RefusedScenario{"CpuPatternSeedNotANumber",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nseed = \"seven\"\n",
+                        8, "\"seed\" must be a whole number"},
+        RefusedScenario{"CpuPatternNegativeSeed",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nseed = -3\n",
+                        8, "\"seed\" must lie in 0.."},
+        RefusedScenario{"CpuPatternMeanAboveAHundred",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nmean = 150\n",
+                        8, "\"mean\" must lie in 0..100, not 150"},
+        RefusedScenario{"CpuPatternWithALoad",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"walk\"\nload = 30\n",
+                        8, "takes no \"load\""},
+        RefusedScenario{"CpuSeedWithoutAPattern",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\nload = 30\nclock = 52\nseed = 4\n",
+                        9, "\"seed\" belongs to a cpu \"pattern\""},
+        RefusedScenario{"CpuWithNeitherLoadNorPattern",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\n",
+                        4, "needs \"load\" and \"clock\", or a \"pattern\""},
         // Spans longer than 366 days, or so long they would wrap round.
-        BadScenario{"DurationWrapsRound",
-                    "start = 2026-12-12T08:00:00\nduration = \"4162339211162065d\"\nmodules = []\n", 2,
-                    "of at most 366 days"},
-        BadScenario{"DurationPastTheLongest", "start = 2026-12-12T08:00:00\nduration = \"367d\"\nmodules = []\n", 2,
-                    "of at most 366 days"},
-        BadScenario{"DurationPartsAddUpPastTheLongest",
-                    "start = 2026-12-12T08:00:00\nduration = \"366d1s\"\nmodules = []\n", 2, "of at most 366 days"},
-        BadScenario{"DurationHoursPastTheLongest",
-                    "start = 2026-12-12T08:00:00\nduration = \"8785:00:00\"\nmodules = []\n", 2, "of at most 366 days"},
-        BadScenario{"DurationTicksPastTheLongest",
-                    "start = 2026-12-12T08:00:00\nduration = 9223372036854775807\nmodules = []\n", 2,
-                    "must lie in 0..6830438400"},
-        BadScenario{"TimelineAtWrapsRound",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\n"
-                    "at = \"85401592933508m\"\nevent = \"music\"\nplaying = true\n",
-                    5, "of at most 366 days"},
-        BadScenario{"RampOverPastTheLongest",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
-                    "event = \"battery\"\nlevel = 50\nto = 0\nover = \"99999999999999999h\"\n",
-                    9, "of at most 366 days"},
+        RefusedScenario{"DurationWrapsRound",
+                        "start = 2026-12-12T08:00:00\nduration = \"4162339211162065d\"\nmodules = []\n", 2,
+                        "of at most 366 days"},
+        RefusedScenario{"DurationPastTheLongest", "start = 2026-12-12T08:00:00\nduration = \"367d\"\nmodules = []\n", 2,
+                        "of at most 366 days"},
+        RefusedScenario{"DurationPartsAddUpPastTheLongest",
+                        "start = 2026-12-12T08:00:00\nduration = \"366d1s\"\nmodules = []\n", 2, "of at most 366 days"},
+        RefusedScenario{"DurationHoursPastTheLongest",
+                        "start = 2026-12-12T08:00:00\nduration = \"8785:00:00\"\nmodules = []\n", 2, "of at most 366 days"},
+        RefusedScenario{"DurationTicksPastTheLongest",
+                        "start = 2026-12-12T08:00:00\nduration = 9223372036854775807\nmodules = []\n", 2,
+                        "must lie in 0..6830438400"},
+        RefusedScenario{"TimelineAtWrapsRound",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\n"
+                        "at = \"85401592933508m\"\nevent = \"music\"\nplaying = true\n",
+                        5, "of at most 366 days"},
+        RefusedScenario{"RampOverPastTheLongest",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                        "event = \"battery\"\nlevel = 50\nto = 0\nover = \"99999999999999999h\"\n",
+                        9, "of at most 366 days"},
         // Text quoted from the file keeps the message on one line.
-        BadScenario{"ModuleNameWithALineBreak", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lum\\nbra\\u0001do\"]\n",
-                    3, "no module \"Lum\\nbra\\x01do\"; did you mean \"Lumbrado\"?"},
-        BadScenario{"ParseErrorQuotingALineBreak",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = tru\n",
-                    7, "saw 'tru\\n'"},
-        BadScenario{"TooLarge", nullptr, 0, "too large"},
-        BadScenario{"NoSuchFile", nullptr, 0, "no such scenario file"}),
-    [](const auto &info) { return std::string(info.param.name); });
+        RefusedScenario{"ModuleNameWithALineBreak", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lum\\nbra\\u0001do\"]\n",
+                        3, "no module \"Lum\\nbra\\x01do\"; did you mean \"Lumbrado\"?"},
+        RefusedScenario{"ParseErrorQuotingALineBreak",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"music\"\nplaying = tru\n",
+                        7, "saw 'tru\\n'"},
+        RefusedScenario{"NoSuchFile", nullptr, 0, "no such scenario file"}),
+    RefusedScenarioName);
 
 // A name typed with a slip gets the name that was probably meant; one far
 // from every name lists them where they are few.
 INSTANTIATE_TEST_SUITE_P(
-    NearMisses, ScenarioErrors,
+    NearMisses, RefusedScenarios,
     ::testing::Values(
-        BadScenario{"ScenarioKey", "start = 2026-12-12T08:00:00\nduraton = \"1h\"\nmodules = []\n", 2,
-                    "unknown key \"duraton\" in the scenario; did you mean \"duration\"?"},
-        BadScenario{"ModuleName", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrdo\"]\n", 3,
-                    "no module \"Lumbrdo\"; did you mean \"Lumbrado\"?"},
-        BadScenario{"EventKind", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
-                                 "event = \"scrennshot\"\n",
-                    6, "did you mean \"screenshot\"?"},
-        BadScenario{"EventKey", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
-                                "event = \"music\"\nplayin = true\n",
-                    7, "unknown key \"playin\" for a music event; did you mean \"playing\"?"},
-        BadScenario{"ChargerState", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
-                                    "event = \"charger\"\nstate = \"chargng\"\n",
-                    7, "charger state \"chargng\" is none of none, charging, full; did you mean \"charging\"?"},
-        BadScenario{"SettingsLabel", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\n"
-                                     "at = \"1m\"\nevent = \"settings\"\nmodule = \"Lumbrado\"\nvalues = { vibr = \"on\" }\n",
-                    8, "Lumbrado has no setting \"vibr\"; did you mean \"vibra\"?"},
-        BadScenario{"SettingsChoice", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\n"
-                                      "at = \"1m\"\nevent = \"settings\"\nmodule = \"Lumbrado\"\nvalues = { work = \"any\" }\n",
-                    8, "\"work\": \"any\" is none of its choices (0 1, 1 2, 2 all)"},
-        BadScenario{"SettingsTextTooLong",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Sornevak\"]\n[[timeline]]\nat = \"1m\"\n"
-                    "event = \"settings\"\nmodule = \"Sornevak\"\nvalues = { \"#0\" = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                    "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" }\n",
-                    8, "\"Путь к звукам\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" is 128 bytes, more than its 127"},
-        BadScenario{"SettingsOfAModuleNotLoaded",
-                    "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\nat = \"1m\"\n"
-                    "event = \"settings\"\nmodule = \"Quillet\"\nvalues = { \"Draw Mode\" = 1 }\n",
-                    7, "settings: the scenario loads no module \"Quillet\" (it loads Lumbrado)"}),
-    [](const auto &info) { return std::string(info.param.name); });
+        RefusedScenario{"ScenarioKey", "start = 2026-12-12T08:00:00\nduraton = \"1h\"\nmodules = []\n", 2,
+                        "unknown key \"duraton\" in the scenario; did you mean \"duration\"?"},
+        RefusedScenario{"ModuleName", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrdo\"]\n", 3,
+                        "no module \"Lumbrdo\"; did you mean \"Lumbrado\"?"},
+        RefusedScenario{"EventKind", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                                     "event = \"scrennshot\"\n",
+                        6, "did you mean \"screenshot\"?"},
+        RefusedScenario{"EventKey", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                                    "event = \"music\"\nplayin = true\n",
+                        7, "unknown key \"playin\" for a music event; did you mean \"playing\"?"},
+        RefusedScenario{"ChargerState", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\n"
+                                        "event = \"charger\"\nstate = \"chargng\"\n",
+                        7, "charger state \"chargng\" is none of none, charging, full; did you mean \"charging\"?"},
+        RefusedScenario{"SettingsLabel", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\n"
+                                         "at = \"1m\"\nevent = \"settings\"\nmodule = \"Lumbrado\"\nvalues = { vibr = \"on\" }\n",
+                        8, "Lumbrado has no setting \"vibr\"; did you mean \"vibra\"?"},
+        RefusedScenario{"SettingsChoice", "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\n"
+                                          "at = \"1m\"\nevent = \"settings\"\nmodule = \"Lumbrado\"\nvalues = { work = \"any\" }\n",
+                        8, "\"work\": \"any\" is none of its choices (0 1, 1 2, 2 all)"},
+        RefusedScenario{"SettingsTextTooLong",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Sornevak\"]\n[[timeline]]\nat = \"1m\"\n"
+                        "event = \"settings\"\nmodule = \"Sornevak\"\nvalues = { \"#0\" = \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                        "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" }\n",
+                        8, "\"Путь к звукам\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                           "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\" is 128 bytes, more than its 127"},
+        RefusedScenario{"SettingsOfAModuleNotLoaded",
+                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = [\"Lumbrado\"]\n[[timeline]]\nat = \"1m\"\n"
+                        "event = \"settings\"\nmodule = \"Quillet\"\nvalues = { \"Draw Mode\" = 1 }\n",
+                        7, "settings: the scenario loads no module \"Quillet\" (it loads Lumbrado)"}),
+    RefusedScenarioName);
 
 // Names are matched without regard to case: modules, event kinds, choices
 // of the scenario's own keys, settings labels and their choices.
@@ -177,6 +156,12 @@ TEST_F(PhoneTest, NamesMatchInAnyCase) {
               std::string::npos) << printed.str();
     EXPECT_NE(printed.str().find("Lumbrado  loaded Lumbrado.elf"), std::string::npos) << printed.str();
     EXPECT_NE(printed.str().find("charger charging"), std::string::npos) << printed.str();
+}
+
+TEST_F(PhoneTest, AScenarioFileTooLargeIsRefused) {
+    const auto file = root / "large.toml";
+    std::ofstream(file) << kGoodHead << std::string(kMaxScenarioFileSize, '#') << '\n';
+    EXPECT_TRUE(ScenarioRefused(file, 0, "too large"));
 }
 
 TEST_F(PhoneTest, FolderGivenAsScenarioIsRefused) {

@@ -11,7 +11,7 @@
 #include "modules/prober_cases.h"
 #include "run.h"
 #include "scenario.h"
-#include "support/phone_fixture.h"
+#include "support/refused_scenario.h"
 
 namespace phone::testing {
 namespace {
@@ -186,49 +186,33 @@ TEST_F(ScreenshotRun, ARunStartsWithoutTheScreenshotsOfTheLastOne) {
     EXPECT_TRUE(fs::exists(shots("again") / "end.png"));
 }
 
-struct BadEntry {
-    const char *name;
-    const char *toml;  // after the head
-    int line;
-    const char *fault;
-};
-void PrintTo(const BadEntry &c, std::ostream *out) { *out << c.name; }
-
-class ScreenScenarioErrors : public PhoneTest, public ::testing::WithParamInterface<BadEntry> {};
-
-TEST_P(ScreenScenarioErrors, OneLineNamingFileLineAndFault) {
-    const BadEntry &c = GetParam();
-    const auto file = root / "bad.toml";
-    std::ofstream(file) << kHead << c.toml;
-    EXPECT_TRUE(ScenarioRefused(file, c.line, c.fault));
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Bad, ScreenScenarioErrors,
-    ::testing::Values(BadEntry{"ScreenNotASize", "screen = \"big\"\n", 4, "not a size like"},
-                      BadEntry{"ScreenANumber", "screen = 240\n", 4, "\"screen\" must be a string"},
-                      BadEntry{"ScreenThreeSides", "screen = \"240x320x2\"\n", 4, "not a size like"},
-                      BadEntry{"ScreenNegative", "screen = \"-240x320\"\n", 4, "must lie in 32..1024"},
-                      BadEntry{"ScreenTooSmall", "screen = \"16x16\"\n", 4, "must lie in 32..1024"},
-                      BadEntry{"ScreenTooLarge", "screen = \"240x5000\"\n", 4, "must lie in 32..1024"},
-                      BadEntry{"NameInAFolder",
-                               "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"../x\"\n", 7,
-                               "plain file name"},
-                      BadEntry{"NameWithANul", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a\\u0000b\"\n", 7, "plain file name"},
-                      BadEntry{"NameWithABackslash", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a\\\\b\"\n", 7, "plain file name"},
-                      BadEntry{"NameWithASlash", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a/b\"\n", 7, "plain file name"},
-                      BadEntry{"NameWithAColon", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"c:x\"\n", 7, "plain file name"},
-                      BadEntry{"NameWithASpace", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a b\"\n", 7, "plain file name"},
-                      BadEntry{"NameWithANewline", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a\\nb\"\n", 7, "plain file name"},
-                      BadEntry{"NameNotAscii", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"снимок\"\n", 7, "plain file name"},
-                      BadEntry{"NameHidden", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \".x\"\n", 7, "plain file name"},
-                      BadEntry{"NameTooLong", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n", 7, "plain file name"},
-                      BadEntry{"NameOfTheEndScreenshot",
-                               "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"end\"\n", 7,
-                               "the one the run takes at its end"},
-                      BadEntry{"NameNotAString", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = 3\n", 7,
-                               "\"name\" must be a string"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    Screens, RefusedScenarios,
+    ::testing::ValuesIn(AfterHead(kHead, {
+        RefusedScenario{"ScreenNotASize", "screen = \"big\"\n", 4, "not a size like"},
+        RefusedScenario{"ScreenANumber", "screen = 240\n", 4, "\"screen\" must be a string"},
+        RefusedScenario{"ScreenThreeSides", "screen = \"240x320x2\"\n", 4, "not a size like"},
+        RefusedScenario{"ScreenNegative", "screen = \"-240x320\"\n", 4, "must lie in 32..1024"},
+        RefusedScenario{"ScreenTooSmall", "screen = \"16x16\"\n", 4, "must lie in 32..1024"},
+        RefusedScenario{"ScreenTooLarge", "screen = \"240x5000\"\n", 4, "must lie in 32..1024"},
+        RefusedScenario{"NameInAFolder",
+                        "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"../x\"\n", 7,
+                        "plain file name"},
+        RefusedScenario{"NameWithANul", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a\\u0000b\"\n", 7, "plain file name"},
+        RefusedScenario{"NameWithABackslash", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a\\\\b\"\n", 7, "plain file name"},
+        RefusedScenario{"NameWithASlash", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a/b\"\n", 7, "plain file name"},
+        RefusedScenario{"NameWithAColon", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"c:x\"\n", 7, "plain file name"},
+        RefusedScenario{"NameWithASpace", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a b\"\n", 7, "plain file name"},
+        RefusedScenario{"NameWithANewline", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"a\\nb\"\n", 7, "plain file name"},
+        RefusedScenario{"NameNotAscii", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"снимок\"\n", 7, "plain file name"},
+        RefusedScenario{"NameHidden", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \".x\"\n", 7, "plain file name"},
+        RefusedScenario{"NameTooLong", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n", 7, "plain file name"},
+        RefusedScenario{"NameOfTheEndScreenshot",
+                        "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = \"end\"\n", 7,
+                        "the one the run takes at its end"},
+        RefusedScenario{"NameNotAString", "[[timeline]]\nat = \"1m\"\nevent = \"screenshot\"\nname = 3\n", 7,
+                        "\"name\" must be a string"}})),
+    RefusedScenarioName);
 
 }  // namespace
 }  // namespace phone::testing

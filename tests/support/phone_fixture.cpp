@@ -5,7 +5,6 @@
 
 #include "firmware/display.h"
 #include "firmware/timers.h"
-#include "scenario.h"
 
 namespace phone::testing {
 
@@ -15,21 +14,6 @@ std::string Contents(const std::filesystem::path &file) {
 }
 
 namespace fs = std::filesystem;
-
-
-::testing::AssertionResult ScenarioRefused(const fs::path &file, int line, std::string_view fault) {
-    try {
-        ReadScenario(file);
-    } catch (const ScenarioError &error) {
-        const std::string message = error.what();
-        const std::string prefix = file.string() + (line ? ":" + std::to_string(line) : "") + ": ";
-        if (message.rfind(prefix, 0) != 0) return ::testing::AssertionFailure() << "not \"" << prefix << "...\": " << message;
-        if (message.find(fault) == std::string::npos) return ::testing::AssertionFailure() << "no \"" << fault << "\" in: " << message;
-        if (message.find('\n') != std::string::npos) return ::testing::AssertionFailure() << "more than one line: " << message;
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << file.string() << " was accepted";
-}
 
 void PhoneTest::SetUp() {
     std::string pattern = (fs::temp_directory_path() / "phone-test-XXXXXX").string();

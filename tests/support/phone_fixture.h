@@ -19,12 +19,8 @@
 
 namespace phone::testing {
 
-// Whether reading the scenario file is refused with one line that names
-// the file, the line (0: none) and holds the fault.
 // A file's bytes, or "" when it cannot be read.
 std::string Contents(const std::filesystem::path &file);
-
-::testing::AssertionResult ScenarioRefused(const std::filesystem::path &file, int line, std::string_view fault);
 
 class PhoneTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include "run.h"
 #include "scenario.h"
+#include "support/refused_scenario.h"
 #include "tessaly/tessaly_fixture.h"
 
 namespace phone::testing {
@@ -72,57 +73,39 @@ TEST_F(TessalyScenario, ProcessorKeypadAndSettingsEventsAreOnTheTimeline) {
     EXPECT_EQ(setting_after_run("Height"), 45u);
 }
 
-struct BadEvent {
-    const char *name;
-    const char *body;
-    const char *fault;
-};
-void PrintTo(const BadEvent &c, std::ostream *out) { *out << c.name; }
-
-class TessalyScenarioErrors : public TessalyScenario, public ::testing::WithParamInterface<BadEvent> {};
-
-TEST_P(TessalyScenarioErrors, BadEventIsRefusedWithItsLine) {
-    const auto file = scenario_file(GetParam().body);
-    try {
-        ReadScenario(file);
-        FAIL() << "accepted";
-    } catch (const ScenarioError &error) {
-        EXPECT_EQ(std::string(error.what()), file.string() + ":" + GetParam().fault);
-    }
-}
-
+// Each error is checked whole, from its line on.
 INSTANTIATE_TEST_SUITE_P(
-    Events, TessalyScenarioErrors,
-    ::testing::Values(
-        BadEvent{"ClockThePhoneDoesNotRun", "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 5\nclock = 60\n",
-                 "8: \"clock\" must be 26, 52 or 104 MHz, not 60"},
-        BadEvent{"LoadAboveAHundred", "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 101\nclock = 52\n",
-                 "7: \"load\" must lie in 0..100, not 101"},
-        BadEvent{"KeypadWithoutLocked", "[[timeline]]\nat = 0\nevent = \"keypad\"\n",
-                 "4: a keypad event needs \"locked\""},
-        BadEvent{"SettingTheModuleLacks",
-                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Depth\" = 3 }\n",
-                 "8: Tessaly has no setting \"Depth\" (there are \"X Position\", \"Y Position\", \"Width\", \"Height\", "
-                 "\"Show In\", \"Show copyright text at startup\", \"Update Time (1/10 sec)\", \"Red Value (104 MHz)\", "
-                 "\"Green Value (104 MHz)\", \"Blue Value (104 MHz)\", \"Red Value (52 MHz)\", \"Green Value (52 MHz)\", "
-                 "\"Blue Value (52 MHz)\")"},
-        BadEvent{"SettingNearMiss",
-                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Widht\" = 3 }\n",
-                 "8: Tessaly has no setting \"Widht\"; did you mean \"Width\"?"},
-        BadEvent{"NoSuchModule",
-                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tesaly\"\nvalues = { \"Width\" = 3 }\n",
-                 "7: settings: no module \"Tesaly\"; did you mean \"Tessaly\"?"},
-        BadEvent{"AModuleTheScenarioDoesNotLoad",
-                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Quillet\"\nvalues = { \"Draw Mode\" = 1 }\n",
-                 "7: settings: the scenario loads no module \"Quillet\" (it loads Tessaly)"},
-        BadEvent{"AChoiceThatIsNone",
-                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Show In\" = \"Always\" }\n",
-                 "8: \"Show In\": \"Always\" is none of its choices (0 Lock, 1 Unlock, 2 Both)"},
-        BadEvent{"DriveThePhoneLacks",
-                 "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\ndrive = 3\n"
-                 "values = { \"Width\" = 3 }\n",
-                 "8: \"drive\" must be 0 or 4"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    TessalyEvents, RefusedScenarios,
+    ::testing::ValuesIn(AfterHead(kHead, {
+        RefusedScenario{"ClockThePhoneDoesNotRun", "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 5\nclock = 60\n",
+                        8, "\"clock\" must be 26, 52 or 104 MHz, not 60", true},
+        RefusedScenario{"LoadAboveAHundred", "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 101\nclock = 52\n",
+                        7, "\"load\" must lie in 0..100, not 101", true},
+        RefusedScenario{"KeypadWithoutLocked", "[[timeline]]\nat = 0\nevent = \"keypad\"\n",
+                        4, "a keypad event needs \"locked\"", true},
+        RefusedScenario{"SettingTheModuleLacks",
+                        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Depth\" = 3 }\n",
+                        8, "Tessaly has no setting \"Depth\" (there are \"X Position\", \"Y Position\", \"Width\", \"Height\", "
+                        "\"Show In\", \"Show copyright text at startup\", \"Update Time (1/10 sec)\", \"Red Value (104 MHz)\", "
+                        "\"Green Value (104 MHz)\", \"Blue Value (104 MHz)\", \"Red Value (52 MHz)\", \"Green Value (52 MHz)\", "
+                        "\"Blue Value (52 MHz)\")", true},
+        RefusedScenario{"SettingNearMiss",
+                        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Widht\" = 3 }\n",
+                        8, "Tessaly has no setting \"Widht\"; did you mean \"Width\"?", true},
+        RefusedScenario{"NoSuchModule",
+                        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tesaly\"\nvalues = { \"Width\" = 3 }\n",
+                        7, "settings: no module \"Tesaly\"; did you mean \"Tessaly\"?", true},
+        RefusedScenario{"AModuleTheScenarioDoesNotLoad",
+                        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Quillet\"\nvalues = { \"Draw Mode\" = 1 }\n",
+                        7, "settings: the scenario loads no module \"Quillet\" (it loads Tessaly)", true},
+        RefusedScenario{"AChoiceThatIsNone",
+                        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\nvalues = { \"Show In\" = \"Always\" }\n",
+                        8, "\"Show In\": \"Always\" is none of its choices (0 Lock, 1 Unlock, 2 Both)", true},
+        RefusedScenario{"DriveThePhoneLacks",
+                        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Tessaly\"\ndrive = 3\n"
+                        "values = { \"Width\" = 3 }\n",
+                        8, "\"drive\" must be 0 or 4", true}})),
+    RefusedScenarioName);
 
 // The scenario that shows Tessaly's day runs to its end with its reconfigure
 // and its screenshots.
