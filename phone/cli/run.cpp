@@ -251,7 +251,8 @@ void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
     }
 }
 
-// The signal that asked a run to stop (an interrupt at the terminal), or 0.
+// The signal that asked a run to stop (an interrupt at the terminal, a
+// termination, a hang-up), or 0.
 std::atomic<int> stop_signal{0};
 
 extern "C" void AskToStop(int signal) { stop_signal = signal; }
@@ -269,15 +270,18 @@ class StopOnSignals {
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &old_int_);
         sigaction(SIGTERM, &action, &old_term_);
+        sigaction(SIGHUP, &action, &old_hup_);
     }
     ~StopOnSignals() {
         sigaction(SIGINT, &old_int_, nullptr);
         sigaction(SIGTERM, &old_term_, nullptr);
+        sigaction(SIGHUP, &old_hup_, nullptr);
     }
 
  private:
     struct sigaction old_int_ {};
     struct sigaction old_term_ {};
+    struct sigaction old_hup_ {};
 };
 
 // Every module the scenario loads is read and checked before the output
@@ -360,7 +364,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
     std::optional<RunTools> tools;
-    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog);
+    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog, [] { return stop_signal.load(); });
 
     const fs::path timeline_file = options.out / "timeline.txt";
     const fs::path jsonl_file = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;

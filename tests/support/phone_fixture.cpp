@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "firmware/display.h"
-#include "firmware/timers.h"
 #include "scenario.h"
 
 namespace phone::testing {
