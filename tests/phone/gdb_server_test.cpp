@@ -1,7 +1,7 @@
 // gdb-multiarch against a phone run with --gdb, in batch mode: the symbols
 // of every module at its load address, breakpoints by function and line,
-// step and finish, registers and memory, and a faulting module stopped with
-// the signal of its fault at the faulting instruction. A raw
+// step and finish, registers and memory, ^C, detach, and a faulting module
+// stopped with the signal of its fault at the faulting instruction. A raw
 // client, as any local program may be, sends what gdb never would: damaged
 // and oversized packets, and holds the target while the phone is told to
 // end.
@@ -407,6 +407,91 @@ TEST_F(PhoneTest, ATerminationSignalEndsARunUnderTheDebugger) {
         EXPECT_NE(Contents(root / "out" / "timeline.txt").find("Scenario stopped early: interrupted"), std::string::npos);
         EXPECT_TRUE(fs::exists(root / "out" / "contact-sheet.png"));
     }
+}
+
+TEST_F(PhoneTest, GdbInterruptStopsARunningTarget) {
+    // Three days of Tessaly drawing its graph, seconds of the host's time:
+    // far longer than an interrupt takes to be seen.
+    DebuggedRun run(root, OneModule(root, "Tessaly", "3d"));
+    ASSERT_NE(run.port(), 0) << run.printed();
+    RawClient client(run.port());
+    EXPECT_EQ(client.ask("?"), "$T05");
+    client.send_packet("c");
+    EXPECT_EQ(client.next(), "+");
+    client.send_bytes("\x03");
+    // Stopped with SIGINT, not run to its end ("$W00").
+    ASSERT_EQ(client.next(), "$T02");
+    EXPECT_EQ(client.ask("?"), "$T02");
+    // In the module's code.
+    const std::string pc = client.ask("pf");
+    ASSERT_EQ(pc.size(), 9u) << pc;
+    uint32_t address = 0;
+    for (int byte = 3; byte >= 0; --byte) address = address << 8 | std::stoul(pc.substr(1 + 2 * byte, 2), nullptr, 16);
+    EXPECT_TRUE(address >= layout::kModuleBase && address < layout::kModuleBase + layout::kModuleSlot)
+        << fmt::format("{:#x}", address);
+
+    client.send_packet("k");
+    EXPECT_EQ(run.exit_code(), 0) << run.printed();
+    const std::string timeline = Contents(root / "out" / "timeline.txt");
+    EXPECT_NE(timeline.find("Scenario stopped early: killed by the debugger"), std::string::npos) << timeline;
+}
+
+TEST_F(PhoneTest, GdbDetachLetsTheRunGoOnToItsEnd) {
+    const fs::path scenario = root / "detach.toml";
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Sornevak\", \"Tessaly\"]\n"
+                               "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 40\nclock = 52\n";
+    // The same scenario with no debugger, for what a whole run writes.
+    ASSERT_EQ(std::system(fmt::format("'{}' run '{}' --out '{}' --quiet > /dev/null 2>&1", PHONE_BINARY,
+                                      scenario.string(), (root / "plain").string())
+                              .c_str()),
+              0);
+    const Session session = Debug(root, scenario, "break sornevak.cpp:Check\ncontinue\ncontinue\ndetach\n");
+    EXPECT_NE(session.gdb.find("Breakpoint 1, (anonymous namespace)::Check ()"), std::string::npos) << session.gdb;
+    EXPECT_NE(session.gdb.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << session.gdb;
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+    EXPECT_NE(session.phone.find("gdb: detached; the run goes on"), std::string::npos) << session.phone;
+    EXPECT_EQ(Contents(root / "out" / "timeline.txt"), Contents(root / "plain" / "timeline.txt"));
+    EXPECT_EQ(Contents(root / "out" / ".phone-output"), Contents(root / "plain" / ".phone-output"));
+    EXPECT_NE(Contents(root / "out" / ".phone-output").find("state: ran to its end"), std::string::npos);
+    for (const char *file : {"contact-sheet.png", "screenshots/end.png", "report.html", "audio.wav"}) {
+        EXPECT_TRUE(fs::exists(root / "out" / file)) << file;
+    }
+}
+
+// The Registers module holds r0-r12 at 0xC0DE0000 plus their number and lr
+// at 0xC0DE000E where KnownRegistersHere stands, with sp 36 bytes below its
+// value at the call and the caller's lr saved at the top; it shows r0's low
+// byte as a vibration power.
+TEST_F(PhoneTest, GdbReadsAndWritesEveryRegister) {
+    const Session session = Debug(root, OneModule(root, "Registers", "1m"), R"(break *KnownRegisters
+break *KnownRegistersHere
+continue
+print/x $sp
+print/x $lr
+continue
+info registers
+print/x *(unsigned *)($sp + 32)
+print/x $sp
+set var $r0 = 77
+continue
+)");
+    const std::string &gdb = session.gdb;
+    std::map<std::string, uint64_t> registers;
+    const std::regex line("\n(r[0-9]+|sp|lr) +0x([0-9a-f]+)");
+    for (std::sregex_iterator it(gdb.begin(), gdb.end(), line), end; it != end; ++it) {
+        registers[(*it)[1]] = std::stoull((*it)[2], nullptr, 16);
+    }
+    for (unsigned r = 0; r <= 12; ++r) EXPECT_EQ(registers[fmt::format("r{}", r)], 0xC0DE0000u + r) << "r" << r;
+    EXPECT_EQ(registers["lr"], 0xC0DE000Eu);
+    const uint64_t entry_sp = std::stoull(Printed(gdb, 1), nullptr, 16);
+    EXPECT_EQ(registers["sp"], entry_sp - 36) << gdb;
+    EXPECT_EQ(Printed(gdb, 4), fmt::format("{:#x}", entry_sp - 36));
+    // The caller's return address, saved where the module put it.
+    EXPECT_EQ(Printed(gdb, 3), Printed(gdb, 2));
+    EXPECT_TRUE(std::stoull(Printed(gdb, 2), nullptr, 16) - layout::kModuleBase < layout::kModuleSlot) << gdb;
+    // r0 as the debugger set it came back from the call.
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+    EXPECT_NE(Contents(root / "out" / "timeline.txt").find("vibration 77\n"), std::string::npos);
 }
 
 // Module files in a folder whose name holds a blank, quotes, & and <: gdb
