@@ -252,7 +252,8 @@ void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
     }
 }
 
-// The signal that asked a run to stop (an interrupt at the terminal), or 0.
+// The signal that asked a run to stop (an interrupt at the terminal, a
+// termination, a hang-up), or 0.
 std::atomic<int> stop_signal{0};
 
 extern "C" void AskToStop(int signal) { stop_signal = signal; }
@@ -364,7 +365,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
     std::optional<RunTools> tools;
-    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog);
+    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog, [] { return stop_signal.load(); });
 
     const fs::path timeline_file = options.out / "timeline.txt";
     const fs::path jsonl_file = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;

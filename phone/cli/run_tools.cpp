@@ -25,10 +25,11 @@ bool RunTools::Wanted(const RunOptions &options) {
     return options.gdb_port || !options.coverage.empty() || options.profile;
 }
 
-RunTools::RunTools(const RunOptions &options, Phone &phone, std::ostream &log) : options_(options), phone_(phone) {
+RunTools::RunTools(const RunOptions &options, Phone &phone, std::ostream &log, std::function<int()> stop_signal)
+    : options_(options), phone_(phone) {
     if (options.gdb_port) {
         try {
-            gdb_ = std::make_unique<GdbServer>(phone, *options.gdb_port, log);
+            gdb_ = std::make_unique<GdbServer>(phone, *options.gdb_port, log, std::move(stop_signal));
         } catch (const std::runtime_error &error) {
             throw ScenarioError(error.what());
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -21,8 +22,10 @@ class RunTools {
     static bool Wanted(const RunOptions &options);
 
     // Attaches what options ask for to the phone, before any module loads.
-    // Throws std::runtime_error (a port that cannot be had).
-    RunTools(const RunOptions &options, Phone &phone, std::ostream &log);
+    // stop_signal names the termination signal that asked the run to stop,
+    // or 0: the debugger then holds the run no longer. Throws
+    // std::runtime_error (a port that cannot be had).
+    RunTools(const RunOptions &options, Phone &phone, std::ostream &log, std::function<int()> stop_signal);
 
     // Whether the debugger ended the run.
     bool killed() const;

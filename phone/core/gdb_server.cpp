@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ constexpr unsigned kCpsrNumber = 25;
 constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigSegv = 11;
 // How often a running target looks for the debugger's interrupt (^C).
 constexpr uint32_t kPollInterval = 1 << 16;
+// The longest packet taken, as the server tells the debugger (PacketSize):
+// gdb sends none longer, and a longer one is refused without being kept.
+constexpr size_t kMaxPacket = 0x4000;
+// Bytes read from the debugger at a time.
+constexpr size_t kReadBlock = 4096;
 
 // No operating system: gdb then takes the modules from the library list
 // (left to guess, it assumes Linux and looks for its dynamic linker).
@@ -107,6 +113,35 @@ bool ParseRange(std::string_view text, uint32_t &address, uint32_t &length) {
     return true;
 }
 
+// A path in the library list: XML text, where & and < start markup.
+std::string XmlText(std::string_view text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&apos;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A file name as gdb's command line splits its arguments: in quotes when it
+// holds a blank, a quote or a backslash, where a backslash escapes the
+// character after it.
+std::string GdbArgument(std::string_view text) {
+    if (text.find_first_of(" \t\n\"'\\") == std::string_view::npos) return std::string(text);
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
 // A part of an object the debugger reads with qXfer, at "offset,length".
 std::string XferChunk(const std::string &object, std::string_view range) {
     uint32_t offset, length;
@@ -118,7 +153,8 @@ std::string XferChunk(const std::string &object, std::string_view range) {
 
 }  // namespace
 
-GdbServer::GdbServer(Phone &phone, uint16_t port, std::ostream &log) : phone_(phone), log_(log) {
+GdbServer::GdbServer(Phone &phone, uint16_t port, std::ostream &log, std::function<int()> stop_signal)
+    : phone_(phone), log_(log), stop_signal_(stop_signal ? std::move(stop_signal) : [] { return 0; }) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error(fmt::format("--gdb: no socket: {}", std::strerror(errno)));
     const int yes = 1;
@@ -151,6 +187,8 @@ void GdbServer::close_connection() {
     detached_ = true;
     stepping_ = false;
     breakpoints_.clear();
+    buffer_.clear();
+    read_ = 0;
 }
 
 // The module files at their load addresses, for gdb's shared library list:
@@ -163,7 +201,7 @@ std::string GdbServer::libraries() const {
     for (const auto &module : phone_.modules()) {
         if (module->released || module.get() == phone_.modules().front().get()) continue;
         const std::string path = std::filesystem::absolute(module->elf.path).string();
-        xml += fmt::format("  <library name=\"{}\"><segment address=\"0x{:x}\"/></library>\n", path,
+        xml += fmt::format("  <library name=\"{}\"><segment address=\"0x{:x}\"/></library>\n", XmlText(path),
                            module->image.base);
     }
     return xml + "</library-list>\n";
@@ -173,8 +211,9 @@ std::string GdbServer::libraries() const {
 void GdbServer::announce(size_t from) {
     const auto &modules = phone_.modules();
     for (size_t i = from; i < modules.size(); ++i) {
+        const std::string path = std::filesystem::absolute(modules[i]->elf.path).string();
         log_ << fmt::format("gdb: {} at 0x{:08x}: add-symbol-file {} -o 0x{:x}\n", modules[i]->name,
-                            modules[i]->image.base, std::filesystem::absolute(modules[i]->elf.path).string(),
+                            modules[i]->image.base, GdbArgument(path),
                             modules[i]->image.base - modules[i]->elf.link_base);
     }
     log_ << std::flush;
@@ -190,6 +229,7 @@ void GdbServer::instruction(uint32_t pc, uint32_t) {
         announced_ = modules;
         waiting_ = false;
         log_ << "gdb: waiting for the debugger\n" << std::flush;
+        if (!wait_for(listener_, POLLIN)) return let_go();
         connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection_ < 0) {
             log_ << fmt::format("gdb: no connection: {}; the run goes on\n", std::strerror(errno));
@@ -217,17 +257,23 @@ void GdbServer::instruction(uint32_t pc, uint32_t) {
     }
     if (++since_poll_ == kPollInterval) {
         since_poll_ = 0;
-        pollfd waiting{connection_, POLLIN, 0};
-        if (poll(&waiting, 1, 0) > 0) {
-            char byte = 0;
-            if (recv(connection_, &byte, 1, 0) != 1) {
-                log_ << "gdb: the debugger went away; the run goes on\n";
-                close_connection();
-            } else if (byte == 0x03) {
-                stop(fmt::format("T{:02x}", kSigInt), true);
-            }
-        }
+        if (interrupted()) stop(fmt::format("T{:02x}", kSigInt), true);
     }
+}
+
+// Whether the debugger sent ^C while the target ran; anything else it sent
+// meanwhile is dropped, as it waits for the stop before it sends more.
+bool GdbServer::interrupted() {
+    pollfd waiting{connection_, POLLIN, 0};
+    if (read_ == buffer_.size() && poll(&waiting, 1, 0) <= 0) return false;
+    if (read_ == buffer_.size() && read_block() != Input::kReady) {
+        log_ << "gdb: the debugger went away; the run goes on\n" << std::flush;
+        close_connection();
+        return false;
+    }
+    const bool interrupt = std::string_view(buffer_).substr(read_).find('\x03') != std::string_view::npos;
+    read_ = buffer_.size();
+    return interrupt;
 }
 
 void GdbServer::fault(const CpuFault &fault) {
@@ -240,6 +286,7 @@ void GdbServer::fault(const CpuFault &fault) {
 
 void GdbServer::finish(int exit_code) {
     if (detached_ || waiting_) return;
+    if (stop_signal_()) return let_go();
     send(signal_ ? fmt::format("X{:02x}", signal_) : fmt::format("W{:02x}", exit_code & 0xFF));
     close_connection();
 }
@@ -247,13 +294,18 @@ void GdbServer::finish(int exit_code) {
 void GdbServer::stop(const std::string &reply, bool send_now) {
     stepping_ = false;
     last_stop_ = reply;
+    if (stop_signal_()) return let_go();
     if (send_now) send(reply);
     std::string packet;
     for (;;) {
-        if (!receive(packet)) {
-            log_ << "gdb: the debugger went away; the run goes on\n" << std::flush;
-            close_connection();
-            return;
+        switch (receive(packet)) {
+            case Input::kReady: break;
+            case Input::kTooLong: send("E01"); continue;
+            case Input::kStopAsked: return let_go();
+            case Input::kGone:
+                log_ << "gdb: the debugger went away; the run goes on\n" << std::flush;
+                close_connection();
+                return;
         }
         switch (handle(packet)) {
             case Resume::kNone: break;
@@ -273,14 +325,25 @@ void GdbServer::stop(const std::string &reply, bool send_now) {
     }
 }
 
+// A termination signal asked the run to stop: no debugger may hold the
+// target past it. gdb hears that the program ended with the signal, and the
+// run stops as it does without a debugger.
+void GdbServer::let_go() {
+    const int signal = stop_signal_();
+    log_ << fmt::format("gdb: signal {} stops the run; the debugger holds it no more\n", signal) << std::flush;
+    send(fmt::format("X{:02x}", signal));
+    close_connection();
+}
+
 // The packets the server knows, by the text they are or start with; the
 // first that fits serves a packet, and a packet none fits is answered with
 // an empty reply, as the protocol asks of anything a server does not know.
 const GdbServer::PacketHandler GdbServer::kPacketHandlers[] = {
     {"qSupported", false,
      [](GdbServer &gdb, std::string_view) {
-         return gdb.reply("PacketSize=4000;qXfer:features:read+;qXfer:libraries:read+;qXfer:exec-file:read+;"
-                          "QStartNoAckMode+;vContSupported+");
+         return gdb.reply(fmt::format("PacketSize={:x};qXfer:features:read+;qXfer:libraries:read+;"
+                                      "qXfer:exec-file:read+;QStartNoAckMode+;vContSupported+",
+                                      kMaxPacket));
      }},
     {"QStartNoAckMode", true,
      [](GdbServer &gdb, std::string_view) {
@@ -452,45 +515,111 @@ GdbServer::Resume GdbServer::resume(std::string_view actions) {
     return reply("E01");
 }
 
-bool GdbServer::receive(std::string &packet) {
-    // $payload#checksum; acknowledgements and stray bytes around it are skipped.
-    enum { kIdle, kBody, kSum1, kSum2 } state = kIdle;
-    packet.clear();
+// Waits until fd is ready for events, or a termination signal asks the run
+// to stop (false). The signals are blocked from the look at the flag until
+// ppoll waits with them let through, so none can come in between unseen.
+bool GdbServer::wait_for(int fd, short events) {
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, signal);
+    pthread_sigmask(SIG_BLOCK, &termination, &previous);
+    bool asked = false;
     for (;;) {
-        char byte;
-        const ssize_t got = recv(connection_, &byte, 1, 0);
-        if (got <= 0) {
-            if (got < 0 && errno == EINTR) continue;
-            return false;
+        if ((asked = stop_signal_() != 0)) break;
+        pollfd waiting{fd, events, 0};
+        const int ready = ppoll(&waiting, 1, nullptr, &previous);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;  // an error is the next call's to report
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return !asked;
+}
+
+// Waits for what the debugger sends next, and reads it.
+GdbServer::Input GdbServer::fill() {
+    return wait_for(connection_, POLLIN) ? read_block() : Input::kStopAsked;
+}
+
+// Reads what the debugger sent, up to a block, once the buffer is used up.
+GdbServer::Input GdbServer::read_block() {
+    buffer_.resize(kReadBlock);
+    ssize_t got;
+    do {
+        got = recv(connection_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    buffer_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    read_ = 0;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Input::kReady;  // nothing after all
+    return got > 0 ? Input::kReady : Input::kGone;
+}
+
+GdbServer::Input GdbServer::receive(std::string &packet) {
+    // $payload#checksum; acknowledgements, ^C and stray bytes around it are
+    // skipped.
+    enum { kIdle, kBody, kSum1, kSum2 } state = kIdle;
+    unsigned sum = 0;
+    bool too_long = false;
+    char checksum[2] = {};
+    for (;;) {
+        if (read_ == buffer_.size()) {
+            if (const Input input = fill(); input != Input::kReady) return input;
+            continue;
         }
+        const char byte = buffer_[read_++];
         switch (state) {
             case kIdle:
-                if (byte == '$') state = kBody;
+                if (byte != '$') break;
+                state = kBody;
+                packet.clear();
+                sum = 0;
+                too_long = false;
                 break;
             case kBody:
-                if (byte == '#') state = kSum1;
-                else packet += byte;
+                if (byte == '#') {
+                    state = kSum1;
+                    break;
+                }
+                sum += static_cast<unsigned char>(byte);
+                if (packet.size() < kMaxPacket) packet += byte;
+                else too_long = true;
                 break;
-            case kSum1: state = kSum2; break;
+            case kSum1:
+                checksum[0] = byte;
+                state = kSum2;
+                break;
             case kSum2:
-                if (!no_ack_) ::send(connection_, "+", 1, MSG_NOSIGNAL);
-                return true;
+                checksum[1] = byte;
+                state = kIdle;
+                if (ParseHex(std::string_view(checksum, 2)) != (sum & 0xFF)) {
+                    // Damaged: the debugger sends it again when asked. Without
+                    // acknowledgements there is no asking, and it is dropped.
+                    if (!no_ack_) send_bytes("-");
+                    break;
+                }
+                if (!no_ack_) send_bytes("+");
+                return too_long ? Input::kTooLong : Input::kReady;
         }
     }
 }
 
 void GdbServer::send(const std::string &payload) {
-    if (connection_ < 0) return;
     unsigned sum = 0;
     for (unsigned char c : payload) sum += c;
-    const std::string frame = fmt::format("${}#{:02x}", payload, sum & 0xFF);
-    for (size_t sent = 0; sent < frame.size();) {
-        const ssize_t n = ::send(connection_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;
+    send_bytes(fmt::format("${}#{:02x}", payload, sum & 0xFF));
+}
+
+void GdbServer::send_bytes(std::string_view bytes) {
+    if (connection_ < 0) return;
+    // A debugger that reads nothing fills the socket: a termination signal
+    // still ends the wait, and what was left unsent goes with the run.
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(connection_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
         }
-        sent += static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(connection_, POLLOUT)) continue;
+        return;
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,9 +21,11 @@ class Phone;
 class GdbServer : public CodeObserver {
  public:
     // Listens on 127.0.0.1:port (0: a free port, see port()). The first
-    // module instruction waits for the debugger to connect. Throws
-    // std::runtime_error when the port cannot be had.
-    GdbServer(Phone &phone, uint16_t port, std::ostream &log);
+    // module instruction waits for the debugger to connect. stop_signal
+    // names the termination signal (SIGINT, SIGTERM, SIGHUP) that asked the
+    // run to stop, or 0: the server then waits for the debugger no more.
+    // Throws std::runtime_error when the port cannot be had.
+    GdbServer(Phone &phone, uint16_t port, std::ostream &log, std::function<int()> stop_signal);
     ~GdbServer() override;
     GdbServer(const GdbServer &) = delete;
     GdbServer &operator=(const GdbServer &) = delete;
@@ -40,6 +43,9 @@ class GdbServer : public CodeObserver {
 
  private:
     enum class Resume { kNone, kContinue, kStep, kDetach, kKill };
+    // What came from the debugger: a packet (or bytes to read), a packet
+    // longer than the server takes, nothing more, or a signal first.
+    enum class Input { kReady, kTooLong, kGone, kStopAsked };
 
     // Reports a stop (sent now, or when the debugger asks for it) and serves
     // the debugger until it resumes the target.
@@ -72,12 +78,19 @@ class GdbServer : public CodeObserver {
     std::string libraries() const;
     void announce(size_t from);
     void close_connection();
+    void let_go();
 
-    bool receive(std::string &packet);
+    bool wait_for(int fd, short events);
+    Input fill();
+    Input read_block();
+    bool interrupted();
+    Input receive(std::string &packet);
     void send(const std::string &payload);
+    void send_bytes(std::string_view bytes);
 
     Phone &phone_;
     std::ostream &log_;
+    std::function<int()> stop_signal_;
     int listener_ = -1;
     int connection_ = -1;
     uint16_t port_ = 0;
@@ -91,6 +104,8 @@ class GdbServer : public CodeObserver {
     size_t announced_ = 0;  // modules told about
     uint32_t since_poll_ = 0;
     std::string last_stop_;
+    std::string buffer_;  // read from the debugger, from read_ on not yet taken
+    size_t read_ = 0;
     std::unordered_set<uint32_t> breakpoints_;
 };
 

@@ -1,16 +1,30 @@
 // gdb-multiarch against a phone run with --gdb, in batch mode: the symbols
 // of every module at its load address, breakpoints by function and line,
-// step and finish, registers and memory, and a faulting module stopped with
-// the signal of its fault at the faulting instruction.
+// step and finish, registers and memory, ^C, detach, and a faulting module
+// stopped with the signal of its fault at the faulting instruction. A raw
+// client, as any local program may be, sends what gdb never would: damaged
+// and oversized packets, and holds the target while the phone is told to
+// end.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
+#include <thread>
 
+#include "memory.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -18,54 +32,181 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// `phone run SCENARIO --gdb 0 --quiet` as a user starts it, its standard
+// output and error in files, and the port it names on standard error. A
+// run that outlives the test's patience (two minutes) is killed, and the
+// test fails.
+class DebuggedRun {
+ public:
+    DebuggedRun(const fs::path &root, const fs::path &scenario) : root_(root) {
+        // Made before the fork: the child may only call what is safe there.
+        const std::string out_file = root / "phone.out", err_file = root / "phone.err", out = root / "out";
+        // What an earlier run printed is not this one's.
+        fs::remove(out_file);
+        fs::remove(err_file);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out_fd < 0 || err_fd < 0) _exit(127);
+            dup2(out_fd, STDOUT_FILENO);
+            dup2(err_fd, STDERR_FILENO);
+            execl(PHONE_BINARY, PHONE_BINARY, "run", scenario.c_str(), "--out", out.c_str(), "--quiet", "--gdb", "0",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const std::regex listening("127\\.0\\.0\\.1:([0-9]+)");
+        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline && port_ == 0;) {
+            std::smatch port;
+            const std::string err = Contents(root / "phone.err");
+            if (std::regex_search(err, port, listening)) port_ = std::stoi(port[1].str());
+            else if (waitpid(pid_, &status_, WNOHANG) == pid_) break;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~DebuggedRun() {
+        if (status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    DebuggedRun(const DebuggedRun &) = delete;
+    DebuggedRun &operator=(const DebuggedRun &) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // Whether the run printed text on standard error (waited for).
+    bool says(std::string_view text) {
+        for (const auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+            if (Contents(root_ / "phone.err").find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The run's wait status once it ended.
+    int wait() {
+        for (const auto deadline = Clock::now() + kPatience; status_ < 0;) {
+            if (waitpid(pid_, &status_, WNOHANG) == pid_) break;
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "the run did not end";
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+    int exit_code() {
+        const int status = wait();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // What it printed on standard output, then on standard error.
+    std::string printed() const { return Contents(root_ / "phone.out") + Contents(root_ / "phone.err"); }
+
+ private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kPatience{120};
+    fs::path root_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int port_ = 0;
+};
+
 struct Session {
     std::string gdb;    // what gdb printed
     std::string phone;  // what the phone printed on stdout, then stderr
     int phone_status = -1;
 };
 
+// gdb-multiarch in batch mode on a running phone: connected, then the
+// commands, which may use what the phone printed by then.
+std::string RunGdb(const fs::path &root, int port, const std::string &commands) {
+    const fs::path script = root / "session.gdb";
+    std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port << "\n" << commands;
+    std::string printed;
+    FILE *gdb = popen(fmt::format("timeout 120 gdb-multiarch -batch -nx -x '{}' 2>&1", script.string()).c_str(), "r");
+    char buffer[4096];
+    while (gdb && std::fgets(buffer, sizeof buffer, gdb)) printed += buffer;
+    if (gdb) pclose(gdb);
+    return printed;
+}
+
 // Runs `phone run scenario --gdb 0`, then gdb-multiarch with the commands
-// once the phone says where it listens. Both are bounded by timeout(1).
+// once the phone says where it listens.
 Session Debug(const fs::path &root, const fs::path &scenario, const std::string &commands) {
     Session session;
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) return session;
-    const fs::path out_file = root / "phone.out";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err_pipe[1], STDERR_FILENO);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        FILE *out = std::fopen(out_file.c_str(), "w");
-        if (out) dup2(fileno(out), STDOUT_FILENO);
-        execlp("timeout", "timeout", "120", PHONE_BINARY, "run", scenario.c_str(), "--out", (root / "out").c_str(),
-               "--quiet", "--gdb", "0", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    FILE *err = fdopen(err_pipe[0], "r");
-    std::string printed;
-    char buffer[4096];
-    const std::regex listening("127\\.0\\.0\\.1:([0-9]+)");
-    std::smatch port;
-    while (std::fgets(buffer, sizeof buffer, err)) {
-        printed += buffer;
-        if (std::regex_search(printed, port, listening)) break;
-    }
-    if (!port.empty()) {
-        const fs::path script = root / "session.gdb";
-        std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port[1] << "\n" << commands;
-        FILE *gdb = popen(fmt::format("timeout 120 gdb-multiarch -batch -nx -x '{}' 2>&1", script.string()).c_str(), "r");
-        while (gdb && std::fgets(buffer, sizeof buffer, gdb)) session.gdb += buffer;
-        if (gdb) pclose(gdb);
-    }
-    while (std::fgets(buffer, sizeof buffer, err)) printed += buffer;
-    std::fclose(err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    session.phone_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    session.phone = Contents(out_file) + printed;
+    DebuggedRun run(root, scenario);
+    if (run.port()) session.gdb = RunGdb(root, run.port(), commands);
+    session.phone_status = run.exit_code();
+    session.phone = run.printed();
     return session;
+}
+
+// A client of the remote protocol on a plain socket, as any local program
+// may be: it sends what it likes and reads what the server answers.
+class RawClient {
+ public:
+    explicit RawClient(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) ADD_FAILURE() << "no connection";
+    }
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    void send_bytes(std::string_view bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+    void send_packet(std::string_view payload, bool good_checksum = true) {
+        unsigned sum = 0;
+        for (unsigned char c : payload) sum += c;
+        send_bytes(fmt::format("${}#{:02x}", payload, good_checksum ? sum & 0xFF : (sum + 1) & 0xFF));
+    }
+    // What the server sends next: "+" or "-", a packet as "$payload", or ""
+    // once the connection is closed (or after a minute of silence).
+    std::string next() {
+        char c;
+        if (!read(c)) return "";
+        if (c != '$') return std::string(1, c);
+        std::string packet = "$";
+        while (read(c) && c != '#') packet += c;
+        char checksum[2];
+        if (!read(checksum[0]) || !read(checksum[1])) return "";
+        return packet;
+    }
+    // A packet sent, then its acknowledgement and the reply read.
+    std::string ask(std::string_view payload) {
+        send_packet(payload);
+        if (!acknowledged) return next();
+        const std::string ack = next();
+        return ack == "+" ? next() : "(acknowledged with '" + ack + "')";
+    }
+
+    bool acknowledged = true;  // until the client asks for no acknowledgements
+
+ private:
+    bool read(char &c) {
+        pollfd waiting{fd_, POLLIN, 0};
+        return poll(&waiting, 1, 60'000) > 0 && recv(fd_, &c, 1, 0) == 1;
+    }
+    int fd_ = -1;
+};
+
+// A scenario of one module for a while, in root.
+fs::path OneModule(const fs::path &root, const std::string &module, const std::string &duration) {
+    const fs::path scenario = root / "debug.toml";
+    std::ofstream(scenario) << fmt::format("start = 2026-12-12T08:00:00\nduration = \"{}\"\nmodules = [\"{}\"]\n",
+                                           duration, module);
+    return scenario;
 }
 
 // The line of a module source that holds text.
@@ -181,6 +322,228 @@ TEST_F(PhoneTest, GdbStopsAFaultingModuleWithItsSignal) {
         EXPECT_EQ(Printed(gdb, 1), fmt::format("0x{:x}", std::stoul(pc[1].str(), nullptr, 16)));
         EXPECT_EQ(session.phone_status, 3) << session.phone;
     }
+}
+
+// A word at the stack's far end, which the modules here never reach.
+const std::string kStackWord = fmt::format("{:x},4", layout::kStackBase);
+
+TEST_F(PhoneTest, GdbServerActsOnNoDamagedPacket) {
+    for (const bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged ? "with acknowledgements" : "without them");
+        fs::remove_all(root / "out");
+        DebuggedRun run(root, OneModule(root, "Sornevak", "1m"));
+        ASSERT_NE(run.port(), 0) << run.printed();
+        RawClient client(run.port());
+        EXPECT_EQ(client.ask("?"), "$T05");
+        if (!acknowledged) {
+            EXPECT_EQ(client.ask("QStartNoAckMode"), "$OK");
+            client.acknowledged = false;
+        }
+        const std::string before = client.ask("m" + kStackWord);
+        ASSERT_EQ(before.size(), 9u) << before;
+        ASSERT_NE(before, "$deadbeef");
+
+        // Damaged on the way: asked for again, or without acknowledgements
+        // dropped, and never written. The next thing the server sends is the
+        // reply to the read after it.
+        client.send_packet("M" + kStackWord + ":deadbeef", false);
+        if (acknowledged) EXPECT_EQ(client.next(), "-");
+        EXPECT_EQ(client.ask("m" + kStackWord), before);
+        // Sent again whole, it is.
+        EXPECT_EQ(client.ask("M" + kStackWord + ":deadbeef"), "$OK");
+        EXPECT_EQ(client.ask("m" + kStackWord), "$deadbeef");
+
+        client.send_packet("k");
+        EXPECT_EQ(run.exit_code(), 0) << run.printed();
+    }
+}
+
+TEST_F(PhoneTest, GdbServerTakesPacketsUpToTheSizeItAdvertises) {
+    DebuggedRun run(root, OneModule(root, "Sornevak", "1m"));
+    ASSERT_NE(run.port(), 0) << run.printed();
+    RawClient client(run.port());
+    EXPECT_NE(client.ask("qSupported:multiprocess+").find("PacketSize=4000;"), std::string::npos);
+    constexpr size_t kPacketSize = 0x4000;
+    // A write of 8184 bytes: with the length written as 01ff8 the packet
+    // is exactly the size, with 001ff8 a byte longer.
+    auto write = [](std::string_view length, char digit) {
+        return fmt::format("M{:x},{}:{}", layout::kStackBase, length, std::string(2 * 0x1ff8, digit));
+    };
+    ASSERT_EQ(write("01ff8", 'a').size(), kPacketSize);
+    EXPECT_EQ(client.ask(write("01ff8", 'a')), "$OK");
+    EXPECT_EQ(client.ask("m" + kStackWord), "$aaaaaaaa");
+    EXPECT_EQ(client.ask(write("001ff8", 'b')), "$E01");
+    EXPECT_EQ(client.ask("m" + kStackWord), "$aaaaaaaa");
+    // A packet of 22 MB is read through and refused the same way, and the
+    // server still answers after it.
+    EXPECT_EQ(client.ask(write("01ff8", 'c') + std::string(22 << 20, 'c')), "$E01");
+    EXPECT_EQ(client.ask("m" + kStackWord), "$aaaaaaaa");
+    EXPECT_EQ(client.ask("?"), "$T05");
+    client.send_packet("k");
+    EXPECT_EQ(run.exit_code(), 0) << run.printed();
+}
+
+// Whatever the debugger does, a termination signal ends the run as it does
+// without one: the outputs written up to there, the folder marked stopped,
+// and the phone ended by the signal. A debugger holding the target hears
+// that the program ended with it.
+TEST_F(PhoneTest, ATerminationSignalEndsARunUnderTheDebugger) {
+    struct Case {
+        int signal;
+        bool held;  // a client holds the stopped target; else none came yet
+    };
+    for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGHUP, true}, Case{SIGTERM, false}}) {
+        SCOPED_TRACE(fmt::format("{}, {}", strsignal(c.signal), c.held ? "held" : "waiting"));
+        fs::remove_all(root / "out");
+        DebuggedRun run(root, OneModule(root, "Sornevak", "1d"));
+        ASSERT_NE(run.port(), 0) << run.printed();
+        std::optional<RawClient> client;
+        if (c.held) {
+            client.emplace(run.port());
+            EXPECT_EQ(client->ask("?"), "$T05");
+        } else {
+            ASSERT_TRUE(run.says("waiting for the debugger")) << run.printed();
+        }
+        kill(run.pid(), c.signal);
+        const int status = run.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status << "\n" << run.printed();
+        if (client) {
+            EXPECT_EQ(client->next(), fmt::format("$X{:02x}", c.signal));
+            EXPECT_EQ(client->next(), "");  // closed
+        }
+        EXPECT_NE(Contents(root / "out" / ".phone-output").find("state: stopped early: interrupted"), std::string::npos);
+        EXPECT_NE(Contents(root / "out" / "timeline.txt").find("Scenario stopped early: interrupted"), std::string::npos);
+        EXPECT_TRUE(fs::exists(root / "out" / "contact-sheet.png"));
+    }
+}
+
+TEST_F(PhoneTest, GdbInterruptStopsARunningTarget) {
+    // Three days of Tessaly drawing its graph, seconds of the host's time:
+    // far longer than an interrupt takes to be seen.
+    DebuggedRun run(root, OneModule(root, "Tessaly", "3d"));
+    ASSERT_NE(run.port(), 0) << run.printed();
+    RawClient client(run.port());
+    EXPECT_EQ(client.ask("?"), "$T05");
+    client.send_packet("c");
+    EXPECT_EQ(client.next(), "+");
+    client.send_bytes("\x03");
+    // Stopped with SIGINT, not run to its end ("$W00").
+    ASSERT_EQ(client.next(), "$T02");
+    EXPECT_EQ(client.ask("?"), "$T02");
+    // In the module's code.
+    const std::string pc = client.ask("pf");
+    ASSERT_EQ(pc.size(), 9u) << pc;
+    uint32_t address = 0;
+    for (int byte = 3; byte >= 0; --byte) address = address << 8 | std::stoul(pc.substr(1 + 2 * byte, 2), nullptr, 16);
+    EXPECT_TRUE(address >= layout::kModuleBase && address < layout::kModuleBase + layout::kModuleSlot)
+        << fmt::format("{:#x}", address);
+
+    client.send_packet("k");
+    EXPECT_EQ(run.exit_code(), 0) << run.printed();
+    const std::string timeline = Contents(root / "out" / "timeline.txt");
+    EXPECT_NE(timeline.find("Scenario stopped early: killed by the debugger"), std::string::npos) << timeline;
+}
+
+TEST_F(PhoneTest, GdbDetachLetsTheRunGoOnToItsEnd) {
+    const fs::path scenario = root / "detach.toml";
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Sornevak\", \"Tessaly\"]\n"
+                               "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 40\nclock = 52\n";
+    // The same scenario with no debugger, for what a whole run writes.
+    ASSERT_EQ(std::system(fmt::format("'{}' run '{}' --out '{}' --quiet > /dev/null 2>&1", PHONE_BINARY,
+                                      scenario.string(), (root / "plain").string())
+                              .c_str()),
+              0);
+    const Session session = Debug(root, scenario, "break sornevak.cpp:Check\ncontinue\ncontinue\ndetach\n");
+    EXPECT_NE(session.gdb.find("Breakpoint 1, (anonymous namespace)::Check ()"), std::string::npos) << session.gdb;
+    EXPECT_NE(session.gdb.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << session.gdb;
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+    EXPECT_NE(session.phone.find("gdb: detached; the run goes on"), std::string::npos) << session.phone;
+    EXPECT_EQ(Contents(root / "out" / "timeline.txt"), Contents(root / "plain" / "timeline.txt"));
+    EXPECT_EQ(Contents(root / "out" / ".phone-output"), Contents(root / "plain" / ".phone-output"));
+    EXPECT_NE(Contents(root / "out" / ".phone-output").find("state: ran to its end"), std::string::npos);
+    for (const char *file : {"contact-sheet.png", "screenshots/end.png", "report.html", "audio.wav"}) {
+        EXPECT_TRUE(fs::exists(root / "out" / file)) << file;
+    }
+}
+
+// The Registers module holds r0-r12 at 0xC0DE0000 plus their number and lr
+// at 0xC0DE000E where KnownRegistersHere stands, with sp 36 bytes below its
+// value at the call and the caller's lr saved at the top; it shows r0's low
+// byte as a vibration power.
+TEST_F(PhoneTest, GdbReadsAndWritesEveryRegister) {
+    const Session session = Debug(root, OneModule(root, "Registers", "1m"), R"(break *KnownRegisters
+break *KnownRegistersHere
+continue
+print/x $sp
+print/x $lr
+continue
+info registers
+print/x *(unsigned *)($sp + 32)
+print/x $sp
+set var $r0 = 77
+continue
+)");
+    const std::string &gdb = session.gdb;
+    std::map<std::string, uint64_t> registers;
+    const std::regex line("\n(r[0-9]+|sp|lr) +0x([0-9a-f]+)");
+    for (std::sregex_iterator it(gdb.begin(), gdb.end(), line), end; it != end; ++it) {
+        registers[(*it)[1]] = std::stoull((*it)[2], nullptr, 16);
+    }
+    for (unsigned r = 0; r <= 12; ++r) EXPECT_EQ(registers[fmt::format("r{}", r)], 0xC0DE0000u + r) << "r" << r;
+    EXPECT_EQ(registers["lr"], 0xC0DE000Eu);
+    const uint64_t entry_sp = std::stoull(Printed(gdb, 1), nullptr, 16);
+    EXPECT_EQ(registers["sp"], entry_sp - 36) << gdb;
+    EXPECT_EQ(Printed(gdb, 4), fmt::format("{:#x}", entry_sp - 36));
+    // The caller's return address, saved where the module put it.
+    EXPECT_EQ(Printed(gdb, 3), Printed(gdb, 2));
+    EXPECT_TRUE(std::stoull(Printed(gdb, 2), nullptr, 16) - layout::kModuleBase < layout::kModuleSlot) << gdb;
+    // r0 as the debugger set it came back from the call.
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+    EXPECT_NE(Contents(root / "out" / "timeline.txt").find("vibration 77\n"), std::string::npos);
+}
+
+// Module files in a folder whose name holds a blank, quotes, & and <: gdb
+// reads them from the library list, and the add-symbol-file line the
+// console prints loads them as typed.
+TEST_F(PhoneTest, GdbFindsModulesWhateverTheirFolderIsCalled) {
+    const fs::path folder = root / "it's a <b> & \"c\"";
+    fs::create_directories(folder);
+    for (const char *module : {"Sornevak", "Tessaly"}) {
+        fs::copy_file(BuiltModuleFile(module), folder / (std::string(module) + ".elf"));
+    }
+    const fs::path scenario = root / "odd.toml";
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"10m\"\n"
+                               "modules = [\"it's a <b> & \\\"c\\\"/Sornevak.elf\", \"it's a <b> & \\\"c\\\"/Tessaly.elf\"]\n"
+                               "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 40\nclock = 52\n";
+    DebuggedRun run(root, scenario);
+    ASSERT_NE(run.port(), 0) << run.printed();
+    ASSERT_TRUE(run.says("waiting for the debugger")) << run.printed();
+    std::smatch printed;
+    const std::string err = Contents(root / "phone.err");
+    ASSERT_TRUE(std::regex_search(err, printed, std::regex("Sornevak at 0x[0-9a-f]+: (add-symbol-file [^\n]*)"))) << err;
+    // The first module's symbols, dropped from what gdb read on its own, come
+    // back by the printed line; Tessaly's come with the library list.
+    const std::string gdb = RunGdb(root, run.port(), fmt::format(R"(symbol-file
+{}
+tbreak sornevak.cpp:Check
+set breakpoint pending on
+tbreak tessaly.cpp:{}
+continue
+continue
+info sharedlibrary
+kill
+)",
+                                                                printed[1].str(),
+                                                                LineOf(fs::path(PHONE_SOURCE_DIR) / "tessaly" / "tessaly.cpp",
+                                                                       "SetKey(hhh, list);")));
+    EXPECT_NE(gdb.find("Temporary breakpoint 1, (anonymous namespace)::Check ()"), std::string::npos) << gdb;
+    EXPECT_NE(gdb.find("Temporary breakpoint 2, (anonymous namespace)::StoreSample"), std::string::npos) << gdb;
+    // Listed by info sharedlibrary, its symbols read.
+    const size_t listed = gdb.rfind((folder / "Tessaly.elf").string());
+    ASSERT_NE(listed, std::string::npos) << gdb;
+    const size_t line = gdb.rfind('\n', listed) + 1;
+    EXPECT_NE(gdb.substr(line, listed - line).find(" Yes "), std::string::npos) << gdb;
+    EXPECT_EQ(run.exit_code(), 0) << run.printed();
 }
 
 }  // namespace
