@@ -104,6 +104,14 @@ class Cpu {
     virtual void set_cpsr(uint32_t value) = 0;
 
     void set_svc_handler(SvcHandler handler) { svc_handler_ = std::move(handler); }
+    // What a supervisor call takes from the budget before it runs, by its
+    // number; 1 for every call when none is set.
+    using SvcCost = uint32_t (*)(uint32_t number);
+    void set_svc_cost(SvcCost cost) { svc_cost_ = cost; }
+    // Host work of the running service that grew with what it was asked,
+    // taken from the budget: the next service call or block past it stops
+    // the call as a runaway.
+    void charge(uint64_t units) { used_ += units; }
     void set_module_entry_handler(ModuleEntryHandler handler) { module_entry_handler_ = std::move(handler); }
 
     // Shows every module instruction to observer from now on. Throws
@@ -116,7 +124,8 @@ class Cpu {
     // Runs guest code from entry (bit 0 set: Thumb) with up to four
     // arguments until it returns through the return trap. Callable from
     // inside a supervisor call, up to kMaxDepth deep. The budget bounds the
-    // instructions of one outermost call, nested ones included. Returns
+    // instructions and the service calls' costs of one outermost call,
+    // nested ones included. Returns
     // r0 | r1 << 32; throws CpuFaultError when guest code faults.
     uint64_t call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_t budget);
 
@@ -195,7 +204,7 @@ class Cpu {
         }
         used_ -= instructions;
     }
-    // Instructions and service calls the outermost call may still make.
+    // What is left of the outermost call's budget for instructions and services.
     uint64_t budget_left() const { return used_ < budget_end_ ? budget_end_ - used_ : 0; }
     void runaway(uint32_t pc) { fail({"runaway", pc, "callback ran past its instruction budget"}); }
 
@@ -205,6 +214,7 @@ class Cpu {
     CpuEngine engine_;
     GuestMemory memory_;
     SvcHandler svc_handler_;
+    SvcCost svc_cost_ = nullptr;
     ModuleEntryHandler module_entry_handler_;
     unsigned module_slot_ = layout::kModuleSlots;  // whose code the innermost call runs
     std::optional<CpuFault> pending_;
