@@ -94,6 +94,6 @@ struct PictureRecord {
 };
 static_assert(sizeof(PictureRecord) == 8);
 
-#define SERVICE(number, name, ret, params, role) extern "C" ret name params;
+#define SERVICE(number, name, ret, params, role, cost) extern "C" ret name params;
 #include "services.def"
 #undef SERVICE

@@ -14,5 +14,5 @@
     .size \name, . - \name
     .endm
 
-#define SERVICE(number, name, ret, params, role) SERVICE_STUB name, number
+#define SERVICE(number, name, ret, params, role, cost) SERVICE_STUB name, number
 #include "services.def"

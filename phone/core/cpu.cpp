@@ -83,7 +83,7 @@ void EngineCpu::supervisor_call(uint32_t number, uint32_t pc, uint32_t sp) {
         halt();
         return;
     }
-    ++used_;
+    used_ += svc_cost_ ? svc_cost_(number) : 1;
     if (budget_left() == 0) {
         runaway(pc);
         return;

@@ -102,6 +102,14 @@ class Cpu {
     virtual void set_cpsr(uint32_t value) = 0;
 
     virtual void set_svc_handler(SvcHandler handler) = 0;
+    // What a supervisor call takes from the budget before it runs, by its
+    // number; 1 for every call when none is set.
+    using SvcCost = uint32_t (*)(uint32_t number);
+    virtual void set_svc_cost(SvcCost cost) = 0;
+    // Host work of the running service that grew with what it was asked,
+    // taken from the budget: the next service call or block past it stops
+    // the call as a runaway.
+    virtual void charge(uint64_t units) = 0;
     virtual void set_module_entry_handler(ModuleEntryHandler handler) = 0;
 
     // Shows every module instruction to observer from now on. Throws
@@ -114,7 +122,8 @@ class Cpu {
     // Runs guest code from entry (bit 0 set: Thumb) with up to four
     // arguments until it returns through the return trap. Callable from
     // inside a supervisor call, up to kMaxDepth deep. The budget bounds the
-    // instructions of one outermost call, nested ones included. Returns
+    // instructions and the service calls' costs of one outermost call,
+    // nested ones included. Returns
     // r0 | r1 << 32; throws CpuFaultError when guest code faults.
     virtual uint64_t call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_t budget) = 0;
 

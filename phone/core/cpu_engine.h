@@ -33,6 +33,8 @@ class EngineCpu : public Cpu {
  public:
     uint32_t arg(unsigned index) final;
     void set_svc_handler(SvcHandler handler) final { svc_handler_ = std::move(handler); }
+    void set_svc_cost(SvcCost cost) final { svc_cost_ = cost; }
+    void charge(uint64_t units) final { used_ += units; }
     void set_module_entry_handler(ModuleEntryHandler handler) final { module_entry_handler_ = std::move(handler); }
     void observe(CodeObserver &observer) final;
     void stop_with(CpuFault fault) final { fail(std::move(fault)); }
@@ -97,7 +99,7 @@ class EngineCpu : public Cpu {
         }
         used_ -= instructions;
     }
-    // Instructions and service calls the outermost call may still make.
+    // Instructions and service costs the outermost call may still spend.
     uint64_t budget_left() const { return used_ < budget_end_ ? budget_end_ - used_ : 0; }
     void runaway(uint32_t pc) { fail({"runaway", pc, "callback ran past its instruction budget"}); }
 
@@ -105,6 +107,7 @@ class EngineCpu : public Cpu {
 
  private:
     SvcHandler svc_handler_;
+    SvcCost svc_cost_ = nullptr;
     ModuleEntryHandler module_entry_handler_;
     unsigned module_slot_ = layout::kModuleSlots;  // whose code the innermost call runs
     std::optional<CpuFault> pending_;

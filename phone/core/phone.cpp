@@ -44,7 +44,19 @@ const ServiceInfo *FindService(uint32_t number) {
     return nullptr;
 }
 
+// What a call takes from the runaway budget: a service's cost from the list,
+// and a firmware routine's (the idle screen's own handlers, close-and-unload)
+// as much as a drawing service's, which is about what they do.
+constexpr uint32_t kRoutineCost = 2000;
+uint32_t ServiceCost(uint32_t number) {
+    if (number >= kRoutineBase && number != kReturnTrapService) return kRoutineCost;
+    const ServiceInfo *service = FindService(number);
+    return service ? service->cost : 1;
+}
+
 }  // namespace
+
+void ServiceCall::moved(uint64_t bytes) { cpu_.charge(bytes / kBytesPerBudgetUnit); }
 
 Phone::Phone(PhoneConfig config)
     : config_(std::move(config)),
@@ -61,6 +73,7 @@ Phone::Phone(PhoneConfig config)
     idle_ = std::make_unique<Idle>(*this);
     sound_ = std::make_unique<Sound>(*this);
     cpu_->set_svc_handler([this](uint32_t number, uint32_t pc) { dispatch(number, pc); });
+    cpu_->set_svc_cost(&ServiceCost);
     cpu_->set_module_entry_handler([this](uint32_t pc) { entered_module(pc); });
 }
 

@@ -43,8 +43,9 @@ struct PhoneConfig {
     int screen_height = 176;
     // Where screenshots the timeline asks for are written; none when empty.
     std::filesystem::path screenshot_dir;
-    // Module instructions one callback (or main) may run before it counts as
-    // a runaway loop.
+    // What one callback (or main) may spend before it counts as a runaway
+    // loop: one for each module instruction, and each service call's cost
+    // (services.def).
     uint64_t callback_budget = 50'000'000;
     CpuEngine cpu = CpuEngine::kDynarmic;
     // Whether the idle CSM is there when the modules start. Without it the
@@ -94,6 +95,9 @@ class ServiceCall {
     uint32_t pc() const { return pc_; }
     const Module *module() const { return module_; }
     std::string module_name() const { return module_ ? module_->name : "firmware"; }
+    // The service moved this many bytes, as many as the module asked for:
+    // they cost the runaway budget one unit for every kBytesPerBudgetUnit.
+    void moved(uint64_t bytes);
 
  private:
     Cpu &cpu_;

@@ -16,16 +16,21 @@ struct ServiceInfo {
     const char *name;
     const char *role;
     ServiceHandler handler;
+    uint32_t cost;  // of one call, in the runaway budget's units (services.def)
 };
 
+// A service that moves as many bytes as the module asks costs one unit more
+// for this many bytes moved.
+inline constexpr uint32_t kBytesPerBudgetUnit = 16;
+
 namespace services {
-#define SERVICE(number, name, ret, params, role) uint64_t name(Phone &, ServiceCall &);
+#define SERVICE(number, name, ret, params, role, cost) uint64_t name(Phone &, ServiceCall &);
 #include "services.def"
 #undef SERVICE
 }  // namespace services
 
 inline constexpr ServiceInfo kServices[] = {
-#define SERVICE(number, name, ret, params, role) {number, #name, role, &services::name},
+#define SERVICE(number, name, ret, params, role, cost) {number, #name, role, &services::name, cost},
 #include "services.def"
 #undef SERVICE
 };

@@ -411,11 +411,15 @@ uint64_t OpenFile(Phone &phone, ServiceCall &call) {
 }
 
 uint64_t ReadFile(Phone &phone, ServiceCall &call) {
-    return static_cast<uint32_t>(phone.files().read(static_cast<int>(call.arg(0)), call.arg(1), call.arg(2)));
+    const int read = phone.files().read(static_cast<int>(call.arg(0)), call.arg(1), call.arg(2));
+    if (read > 0) call.moved(static_cast<uint64_t>(read));
+    return static_cast<uint32_t>(read);
 }
 
 uint64_t WriteFile(Phone &phone, ServiceCall &call) {
-    return static_cast<uint32_t>(phone.files().write(static_cast<int>(call.arg(0)), call.arg(1), call.arg(2)));
+    const int written = phone.files().write(static_cast<int>(call.arg(0)), call.arg(1), call.arg(2));
+    if (written > 0) call.moved(static_cast<uint64_t>(written));
+    return static_cast<uint32_t>(written);
 }
 
 uint64_t CloseFile(Phone &phone, ServiceCall &call) {

@@ -83,6 +83,7 @@ uint64_t FreeMemory(Phone &phone, ServiceCall &call) {
 uint64_t ZeroMemory(Phone &phone, ServiceCall &call) {
     const uint32_t size = call.arg(1);
     if (size) std::memset(phone.memory().span(call.arg(0), size, true), 0, size);
+    call.moved(size);
     return 0;
 }
 
@@ -92,6 +93,7 @@ uint64_t CopyMemory(Phone &phone, ServiceCall &call) {
         const uint8_t *from = phone.memory().span(call.arg(1), size);
         std::memmove(phone.memory().span(call.arg(0), size, true), from, size);
     }
+    call.moved(size);
     return call.arg(0);
 }
 

@@ -184,6 +184,7 @@ uint64_t FormatString(Phone &phone, ServiceCall &call) {
     const std::string format = phone.memory().read_cstring(call.arg(1), kStringLimit);
     const std::string text = FormatPrintf(phone, format, WordsFrom(call, 2));
     phone.memory().write(call.arg(0), text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    call.moved(format.size() + text.size());
     return text.size();
 }
 
@@ -192,12 +193,14 @@ uint64_t AppendString(Phone &phone, ServiceCall &call) {
     const std::string head = memory.read_cstring(call.arg(0), 1 << 16);
     const std::string tail = memory.read_cstring(call.arg(1), 1 << 16);
     memory.write(call.arg(0) + static_cast<uint32_t>(head.size()), tail.c_str(), static_cast<uint32_t>(tail.size() + 1));
+    call.moved(head.size() + 2 * tail.size());
     return call.arg(0);
 }
 
 uint64_t CopyString(Phone &phone, ServiceCall &call) {
     const std::string text = phone.memory().read_cstring(call.arg(1), 1 << 16);
     phone.memory().write(call.arg(0), text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    call.moved(2 * text.size());
     return call.arg(0);
 }
 
@@ -210,6 +213,7 @@ uint64_t FormatWideString(Phone &phone, ServiceCall &call) {
     const std::string format = phone.memory().read_cstring(call.arg(1), kStringLimit);
     const std::u16string text = Cp1251ToUtf16(FormatPrintf(phone, format, WordsFrom(call, 2)));
     phone.strings().set_wide(wide, text);
+    call.moved(format.size() + 2 * text.size());
     return phone.memory().read16(wide + 6);
 }
 
