@@ -49,7 +49,7 @@ const ServiceInfo *FindService(uint32_t number) {
 // as much as a drawing service's, which is about what they do.
 constexpr uint32_t kRoutineCost = 2000;
 uint32_t ServiceCost(uint32_t number) {
-    if (number >= kRoutineBase && number != kReturnTrapService) return kRoutineCost;
+    if (number >= kRoutineBase) return kRoutineCost;
     const ServiceInfo *service = FindService(number);
     return service ? service->cost : 1;
 }
