@@ -9,8 +9,6 @@ namespace phone {
 
 namespace {
 
-constexpr const char *kHow[] = {"end", "fault", "stopped"};
-
 // A setting's value as the report shows it: a text unquoted, a position
 // as "x, y".
 std::string ShownValue(const SettingsBlock &block, const SettingsItem &item) {
@@ -93,7 +91,7 @@ void RecordEnd(Phone &phone, const RunEnd &end) {
                           {"instructions", static_cast<int64_t>(stats.instructions)}});
         }
     }
-    std::vector<Field> fields = {{"how", std::string(kHow[static_cast<int>(end.how)])}};
+    std::vector<Field> fields = {{"how", std::string(HowName(end.how))}};
     if (end.how == RunEnd::How::kStopped) fields.push_back({"why", end.why});
     phone.record("phone", "end", fmt::format("Scenario {} at tick {}", EndState(end), phone.now()), std::move(fields));
 }

@@ -4,11 +4,14 @@
 
 namespace phone {
 
-namespace {
-
-constexpr const char *kHow[] = {"end", "fault", "stopped"};
-
-}  // namespace
+const char *HowName(RunEnd::How how) {
+    switch (how) {
+        case RunEnd::How::kEnd: return "end";
+        case RunEnd::How::kFault: return "fault";
+        case RunEnd::How::kStopped: return "stopped";
+    }
+    return "";
+}
 
 std::string EndState(const RunEnd &end) {
     switch (end.how) {
@@ -38,7 +41,9 @@ void RunSummary::add(const Event &event) {
             {event.string("name"), event.number("address"), event.number("calls"), event.number("instructions")});
     } else if (event.kind == "end") {
         const std::string how = event.string("how");
-        end_.how = how == "fault" ? RunEnd::How::kFault : how == "stopped" ? RunEnd::How::kStopped : RunEnd::How::kEnd;
+        end_.how = how == HowName(RunEnd::How::kFault)     ? RunEnd::How::kFault
+                   : how == HowName(RunEnd::How::kStopped) ? RunEnd::How::kStopped
+                                                           : RunEnd::How::kEnd;
         end_.why = event.string("why");
         tick_ = event.tick;
         ended_ = true;
@@ -59,7 +64,7 @@ std::string RunSummary::text() const {
 }
 
 std::string RunSummary::json() const {
-    std::string json = fmt::format(R"({{"scenario":"{}","ended":"{}",)", JsonEscape(scenario_), kHow[static_cast<int>(end_.how)]);
+    std::string json = fmt::format(R"({{"scenario":"{}","ended":"{}",)", JsonEscape(scenario_), HowName(end_.how));
     if (end_.how == RunEnd::How::kStopped) json += fmt::format(R"("why":"{}",)", JsonEscape(end_.why));
     json += fmt::format(R"("tick":{},"time":"{}","modules":[)", tick_, clock_.iso(tick_));
     for (size_t k = 0; k < modules_.size(); ++k) {

@@ -20,6 +20,8 @@ struct RunEnd {
 
 // "ran to its end", "stopped on a module fault", "stopped early: why".
 std::string EndState(const RunEnd &end);
+// "end", "fault", "stopped": as the trace and the summary's JSON say it.
+const char *HowName(RunEnd::How how);
 
 // The summary as the trace tells it: the scenario from its "run" event,
 // each module's last "count", its "entry" events, and the "end".
