@@ -345,7 +345,8 @@ PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options) {
 }
 
 // The outputs, in the order they are written at the end.
-RunOutputs MakeOutputs(const RunOptions &options, Phone &phone, Console &console, RunTools *tools) {
+RunOutputs MakeOutputs(const Scenario &scenario, const RunOptions &options, Phone &phone, Console &console,
+                       RunTools *tools) {
     // Standard output that carries JSON carries nothing else.
     ConsoleUse use;
     use.jsonl = options.jsonl == "-";
@@ -362,7 +363,9 @@ RunOutputs MakeOutputs(const RunOptions &options, Phone &phone, Console &console
     outputs.add(ReportOutput(phone.clock(), out));
     if (tools) outputs.add(ToolsOutput(*tools, console.stream()));
     outputs.add(JsonlOutput(options.jsonl.empty() ? out / "trace.jsonl" : options.jsonl, phone.clock(), console, use));
-    if (!options.summary_json.empty()) outputs.add(SummaryJsonOutput(options.summary_json, phone.clock(), console, use));
+    if (!options.summary_json.empty()) {
+        outputs.add(SummaryJsonOutput(options.summary_json, scenario.file.string(), phone.clock(), console, use));
+    }
     return outputs;
 }
 
@@ -462,7 +465,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog);
     ProgressBar bar(STDERR_FILENO, options.progress);
     Console console(out, bar);
-    RunOutputs outputs = MakeOutputs(options, phone, console, tools ? &*tools : nullptr);
+    RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
     phone.trace().keep_events(false);
     outputs.listen(phone.trace());
     StartRun(scenario, options, phone);

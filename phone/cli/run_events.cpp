@@ -40,8 +40,10 @@ void RecordRun(Phone &phone, const Scenario &scenario) {
     } catch (const HostFileError &error) {
         source = error.what();
     }
-    phone.record("phone", "run", fmt::format("run of {}", scenario.file.string()),
-                 {{"scenario", scenario.file.string()},
+    // The file's name alone: the same scenario gives the same trace wherever it lies.
+    const std::string name = scenario.file.filename().string();
+    phone.record("phone", "run", fmt::format("run of {}", name),
+                 {{"scenario", name},
                   {"duration", static_cast<int64_t>(scenario.duration)},
                   {"source", std::move(source)}});
 }

@@ -10,8 +10,8 @@
 
 namespace phone {
 
-// The "run" event, first: the scenario file as named and as written, and
-// the run's length.
+// The "run" event, first: the scenario file's name and text, and the
+// run's length.
 void RecordRun(Phone &phone, const Scenario &scenario);
 // Each module's settings as its main left them: a "setting" event each.
 void RecordSettings(Phone &phone);

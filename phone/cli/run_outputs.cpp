@@ -223,12 +223,13 @@ class Report : public RunOutput {
 
 class SummaryJson : public RunOutput {
  public:
-    SummaryJson(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use)
-        : file_(file), console_(console), to_console_(use.summary_json), summary_(clock) {}
+    SummaryJson(const fs::path &file, const std::string &scenario, const Clock &clock, Console &console,
+                const ConsoleUse &use)
+        : file_(file), scenario_(scenario), console_(console), to_console_(use.summary_json), summary_(clock) {}
 
     void add(const Event &event) override { summary_.add(event); }
     void finish() override {
-        const std::string json = summary_.json();
+        const std::string json = summary_.json(scenario_);
         if (to_console_) return console_.print(json);
         std::ofstream file(file_);
         file << json;
@@ -239,6 +240,7 @@ class SummaryJson : public RunOutput {
 
  private:
     fs::path file_;
+    std::string scenario_;
     Console &console_;
     bool to_console_;
     RunSummary summary_;
@@ -278,9 +280,9 @@ std::unique_ptr<RunOutput> ReportOutput(const Clock &clock, const fs::path &fold
     return std::make_unique<Report>(clock, folder);
 }
 
-std::unique_ptr<RunOutput> SummaryJsonOutput(const fs::path &file, const Clock &clock, Console &console,
-                                             const ConsoleUse &use) {
-    return std::make_unique<SummaryJson>(file, clock, console, use);
+std::unique_ptr<RunOutput> SummaryJsonOutput(const fs::path &file, const std::string &scenario, const Clock &clock,
+                                             Console &console, const ConsoleUse &use) {
+    return std::make_unique<SummaryJson>(file, scenario, clock, console, use);
 }
 
 std::unique_ptr<RunOutput> ToolsOutput(RunTools &tools, std::ostream &out) { return std::make_unique<Tools>(tools, out); }

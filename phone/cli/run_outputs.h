@@ -111,9 +111,10 @@ std::unique_ptr<RunOutput> ScreenshotsOutput(const std::filesystem::path &folder
 std::unique_ptr<RunOutput> AudioOutput(Sound &sound, const std::filesystem::path &wav, const std::filesystem::path &index);
 // report.html and day.png in the folder.
 std::unique_ptr<RunOutput> ReportOutput(const Clock &clock, const std::filesystem::path &folder);
-// The summary as JSON: to file, or to standard output when use.summary_json.
-std::unique_ptr<RunOutput> SummaryJsonOutput(const std::filesystem::path &file, const Clock &clock, Console &console,
-                                             const ConsoleUse &use);
+// The summary as JSON, naming the scenario file as the user named it: to
+// file, or to standard output when use.summary_json.
+std::unique_ptr<RunOutput> SummaryJsonOutput(const std::filesystem::path &file, const std::string &scenario,
+                                             const Clock &clock, Console &console, const ConsoleUse &use);
 // Coverage and the profile, printed and written at the end.
 std::unique_ptr<RunOutput> ToolsOutput(RunTools &tools, std::ostream &out);
 

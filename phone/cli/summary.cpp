@@ -30,9 +30,7 @@ RunSummary::Module &RunSummary::module(const std::string &name) {
 }
 
 void RunSummary::add(const Event &event) {
-    if (event.kind == "run") {
-        scenario_ = event.string("scenario");
-    } else if (event.kind == "count") {
+    if (event.kind == "count") {
         Module &m = module(event.module);
         m.instructions = event.number("instructions");
         m.callbacks = event.number("callbacks");
@@ -63,8 +61,8 @@ std::string RunSummary::text() const {
     return summary;
 }
 
-std::string RunSummary::json() const {
-    std::string json = fmt::format(R"({{"scenario":"{}","ended":"{}",)", JsonEscape(scenario_), HowName(end_.how));
+std::string RunSummary::json(const std::string &scenario) const {
+    std::string json = fmt::format(R"({{"scenario":"{}","ended":"{}",)", JsonEscape(scenario), HowName(end_.how));
     if (end_.how == RunEnd::How::kStopped) json += fmt::format(R"("why":"{}",)", JsonEscape(end_.why));
     json += fmt::format(R"("tick":{},"time":"{}","modules":[)", tick_, clock_.iso(tick_));
     for (size_t k = 0; k < modules_.size(); ++k) {

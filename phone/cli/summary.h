@@ -23,8 +23,8 @@ std::string EndState(const RunEnd &end);
 // "end", "fault", "stopped": as the trace and the summary's JSON say it.
 const char *HowName(RunEnd::How how);
 
-// The summary as the trace tells it: the scenario from its "run" event,
-// each module's last "count", its "entry" events, and the "end".
+// The summary as the trace tells it: each module's last "count", its
+// "entry" events, and the "end".
 class RunSummary {
  public:
     explicit RunSummary(const Clock &clock) : clock_(clock) {}
@@ -33,7 +33,8 @@ class RunSummary {
     bool ended() const { return ended_; }
     const RunEnd &end() const { return end_; }
     std::string text() const;
-    std::string json() const;
+    // scenario: the file as the user named it.
+    std::string json(const std::string &scenario) const;
 
  private:
     struct Entry {
@@ -48,7 +49,6 @@ class RunSummary {
     Module &module(const std::string &name);
 
     Clock clock_;
-    std::string scenario_;
     std::vector<Module> modules_;
     RunEnd end_;
     uint64_t tick_ = 0;
