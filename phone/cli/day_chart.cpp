@@ -35,8 +35,8 @@ int Height(LaneShape shape) {
     return 14;
 }
 
-const LaneSpec &Spec(std::string_view series) {
-    for (const LaneSpec &lane : TraceLanes()) {
+const LaneInfo &LaneNamed(std::string_view series) {
+    for (const LaneInfo &lane : TraceLanes()) {
         if (lane.series == series) return lane;
     }
     throw std::logic_error(fmt::format("no series {} in trace.def", series));
@@ -45,10 +45,10 @@ const LaneSpec &Spec(std::string_view series) {
 // The charger's band in its state's colour; a state without one in the
 // charger lane's.
 Rgb ChargerColour(int64_t state) {
-    for (const ChargerSpec &charger : ChargerStates()) {
+    for (const ChargerInfo &charger : ChargerStates()) {
         if (charger.state == state && charger.colour) return Colour(charger.colour);
     }
-    return Colour(Spec("charger").colour);
+    return Colour(LaneNamed("charger").colour);
 }
 
 Rgb ClockColour(int mhz) {
@@ -113,7 +113,7 @@ class Chart {
  private:
     const Series &series(std::string_view id) const { return *record_.find(id); }
     uint64_t duration() const { return std::max<uint64_t>(record_.duration(), 1); }
-    Rgb colour(std::string_view lane) const { return Colour(Spec(lane).colour); }
+    Rgb colour(std::string_view lane) const { return Colour(LaneNamed(lane).colour); }
 
     // An hour, six hours, a day... between labels, so that about twelve fit.
     uint64_t step() const {
@@ -230,10 +230,10 @@ class Chart {
 
 DayChartLayout::DayChartLayout() {
     int top = kTop;
-    for (const LaneSpec &spec : TraceLanes()) {
-        if (!spec.own_lane()) continue;
-        lanes.push_back({spec.series, spec.chart_label, top, Height(spec.shape)});
-        top += Height(spec.shape) + kGap;
+    for (const LaneInfo &info : TraceLanes()) {
+        if (!info.own_lane()) continue;
+        lanes.push_back({info.series, info.chart_label, top, Height(info.shape)});
+        top += Height(info.shape) + kGap;
     }
     height = top + kGap;
 }

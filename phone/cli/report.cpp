@@ -28,12 +28,12 @@ std::string FileName(std::string_view guest_path) {
 // A mark's value and words, as the lane's line in trace.def names them. A
 // prompt is its place in the track (-1 when it failed to play) and its file;
 // a fault is said with its module.
-int64_t MarkValue(const LaneSpec &lane, const Event &event) {
+int64_t MarkValue(const LaneInfo &lane, const Event &event) {
     if (event.kind == "sound" && event.number("ok") == 0) return -1;
     return *lane.value ? event.number(lane.value) : 0;
 }
 
-std::string MarkWords(const LaneSpec &lane, const Event &event) {
+std::string MarkWords(const LaneInfo &lane, const Event &event) {
     if (event.kind == "sound") {
         const std::string file = FileName(event.string("path"));
         return event.number("ok") ? file : fmt::format("{} failed: {}", file, event.string("reason"));
@@ -66,7 +66,7 @@ uint64_t RunRecord::LoadStep(uint64_t duration) {
 }
 
 RunRecord::RunRecord(const Clock &clock) : clock_(clock), run_summary_(clock) {
-    for (const LaneSpec &lane : TraceLanes()) series_.push_back({lane.series, lane.kind, lane.level(), {}});
+    for (const LaneInfo &lane : TraceLanes()) series_.push_back({lane.series, lane.kind, lane.level(), {}});
 }
 
 const Series *RunRecord::find(std::string_view id) const {
@@ -99,9 +99,9 @@ void RunRecord::add(const Event &event) {
     if (kind == "cpu_load") return add_load(event);
     if (kind == "setting") return add_setting(event);
     if (kind == "count") return add_count(event);
-    const std::span<const LaneSpec> lanes = TraceLanes();
+    const std::span<const LaneInfo> lanes = TraceLanes();
     for (size_t i = 0; i < lanes.size(); ++i) {
-        const LaneSpec &lane = lanes[i];
+        const LaneInfo &lane = lanes[i];
         if (lane.kind != kind || (*lane.when && event.string(lane.when) != lane.is)) continue;
         put(series_[i], event.tick, MarkValue(lane, event), MarkWords(lane, event));
     }

@@ -90,7 +90,7 @@ void RunOutputs::finish() {
 namespace {
 
 bool OnTimeline(const Event &event) {
-    const KindSpec *kind = FindKind(event.kind);
+    const KindInfo *kind = FindKind(event.kind);
     return !kind || kind->shown == Shown::kTimeline;
 }
 

@@ -172,7 +172,7 @@ std::function<void(Phone &)> ParseCharger(const Reader &r, const toml::table &t)
         state = static_cast<uint16_t>(r.integer(node, "\"state\"", 0, 0xFFFF));
     } else {
         std::vector<std::string> names;
-        for (const ChargerSpec &spec : ChargerStates()) names.emplace_back(spec.name);
+        for (const ChargerInfo &info : ChargerStates()) names.emplace_back(info.name);
         state = *ChargerState(r.choice(node, "charger state", names));
     }
     return [state](Phone &phone) { phone.devices().set_charger(state); };

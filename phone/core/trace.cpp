@@ -117,10 +117,10 @@ std::string JsonLine(const Event &event, const Clock &clock) {
         line += fmt::format(R"(,"{}":)", JsonEscape(f.name));
         AppendValue(line, f.value);
     };
-    if (const KindSpec *kind = FindKind(event.kind)) {
-        for (const FieldSpec &spec : kind->fields) {
+    if (const KindInfo *kind = FindKind(event.kind)) {
+        for (const FieldInfo &info : kind->fields) {
             for (const Field &f : event.fields) {
-                if (f.name == spec.name) append(f);
+                if (f.name == info.name) append(f);
             }
         }
     } else {

@@ -12,7 +12,7 @@ namespace phone {
 
 namespace {
 
-constexpr FieldSpec kFields[] = {
+constexpr FieldInfo kFields[] = {
 #define FIELD(kind, field, type, note) {#kind, #field, FieldType::type, note},
 #include "trace.def"
 };
@@ -27,25 +27,25 @@ constexpr KindLine kKindLines[] = {
 #include "trace.def"
 };
 
-constexpr LaneSpec kLanes[] = {
+constexpr LaneInfo kLanes[] = {
 #define LANE(series, kind, when, is, value, words, lane, shape, label, chart_label, colour) \
     {series, #kind, when, is, value, words, lane, LaneShape::shape, label, chart_label, colour},
 #include "trace.def"
 };
 
-constexpr ChargerSpec kChargerStates[] = {
+constexpr ChargerInfo kChargerStates[] = {
 #define CHARGER(state, name, shown, colour) {state, #name, shown, colour},
 #include "trace.def"
 };
 
-const std::vector<KindSpec> &Kinds() {
-    static const std::vector<KindSpec> kinds = [] {
-        std::vector<KindSpec> made;
-        const auto named = [](const char *kind) { return [kind](const FieldSpec &f) { return std::string_view(f.kind) == kind; }; };
+const std::vector<KindInfo> &Kinds() {
+    static const std::vector<KindInfo> kinds = [] {
+        std::vector<KindInfo> made;
+        const auto named = [](const char *kind) { return [kind](const FieldInfo &f) { return std::string_view(f.kind) == kind; }; };
         for (const KindLine &line : kKindLines) {
             // A kind's fields stand together in the list, so they are one span.
-            const FieldSpec *first = std::find_if(std::begin(kFields), std::end(kFields), named(line.name));
-            const FieldSpec *last = std::find_if_not(first, std::end(kFields), named(line.name));
+            const FieldInfo *first = std::find_if(std::begin(kFields), std::end(kFields), named(line.name));
+            const FieldInfo *last = std::find_if_not(first, std::end(kFields), named(line.name));
             if (std::count_if(std::begin(kFields), std::end(kFields), named(line.name)) != last - first) {
                 throw std::logic_error(fmt::format("trace.def: the fields of kind \"{}\" do not stand together", line.name));
             }
@@ -75,33 +75,33 @@ FieldType TypeOf(const FieldValue &value) {
 
 }  // namespace
 
-std::span<const KindSpec> TraceKinds() { return Kinds(); }
-std::span<const FieldSpec> TraceFields() { return kFields; }
-std::span<const LaneSpec> TraceLanes() { return kLanes; }
-std::span<const ChargerSpec> ChargerStates() { return kChargerStates; }
+std::span<const KindInfo> TraceKinds() { return Kinds(); }
+std::span<const FieldInfo> TraceFields() { return kFields; }
+std::span<const LaneInfo> TraceLanes() { return kLanes; }
+std::span<const ChargerInfo> ChargerStates() { return kChargerStates; }
 
-const KindSpec *FindKind(std::string_view kind) {
-    for (const KindSpec &spec : Kinds()) {
-        if (spec.name == kind) return &spec;
+const KindInfo *FindKind(std::string_view kind) {
+    for (const KindInfo &info : Kinds()) {
+        if (info.name == kind) return &info;
     }
     return nullptr;
 }
 
-const FieldSpec *FindField(const KindSpec &kind, std::string_view field) {
-    for (const FieldSpec &spec : kind.fields) {
-        if (spec.name == field) return &spec;
+const FieldInfo *FindField(const KindInfo &kind, std::string_view field) {
+    for (const FieldInfo &info : kind.fields) {
+        if (info.name == field) return &info;
     }
     return nullptr;
 }
 
 std::string EventFault(const Event &event) {
-    const KindSpec *kind = FindKind(event.kind);
+    const KindInfo *kind = FindKind(event.kind);
     if (!kind) return fmt::format("no kind \"{}\" in the trace's list", event.kind);
     for (const Field &field : event.fields) {
-        const FieldSpec *spec = FindField(*kind, field.name);
-        if (!spec) return fmt::format("kind \"{}\" has no field \"{}\"", event.kind, field.name);
-        if (TypeOf(field.value) != spec->type) {
-            return fmt::format("field \"{}\" of kind \"{}\" is {}, not {}", field.name, event.kind, TypeName(spec->type),
+        const FieldInfo *info = FindField(*kind, field.name);
+        if (!info) return fmt::format("kind \"{}\" has no field \"{}\"", event.kind, field.name);
+        if (TypeOf(field.value) != info->type) {
+            return fmt::format("field \"{}\" of kind \"{}\" is {}, not {}", field.name, event.kind, TypeName(info->type),
                                TypeName(TypeOf(field.value)));
         }
     }
@@ -109,15 +109,15 @@ std::string EventFault(const Event &event) {
 }
 
 std::optional<uint16_t> ChargerState(std::string_view name) {
-    for (const ChargerSpec &spec : kChargerStates) {
-        if (spec.name == name) return spec.state;
+    for (const ChargerInfo &info : kChargerStates) {
+        if (info.name == name) return info.state;
     }
     return std::nullopt;
 }
 
 std::string ChargerName(uint16_t state) {
-    for (const ChargerSpec &spec : kChargerStates) {
-        if (spec.state == state) return spec.name;
+    for (const ChargerInfo &info : kChargerStates) {
+        if (info.state == state) return info.name;
     }
     return std::to_string(state);
 }

@@ -18,21 +18,21 @@ enum class FieldType { kNumber, kNumbers, kText, kFlag };
 // zero, a line, a pulse per change, or a mark per event.
 enum class LaneShape { kGraph, kBand, kLine, kPulses, kMarks };
 
-struct FieldSpec {
+struct FieldInfo {
     const char *kind;
     const char *name;
     FieldType type;
     const char *note;
 };
 
-struct KindSpec {
+struct KindInfo {
     const char *name;
     Shown shown;
     const char *what;
-    std::span<const FieldSpec> fields;  // in the order they are written
+    std::span<const FieldInfo> fields;  // in the order they are written
 };
 
-struct LaneSpec {
+struct LaneInfo {
     const char *series;
     const char *kind;
     const char *when;  // a field that picks the series' events ("" for all of the kind's)
@@ -49,20 +49,20 @@ struct LaneSpec {
     bool level() const { return shape != LaneShape::kMarks; }
 };
 
-struct ChargerSpec {
+struct ChargerInfo {
     uint16_t state;
     const char *name;
     const char *shown;
     uint32_t colour;
 };
 
-std::span<const KindSpec> TraceKinds();
-std::span<const FieldSpec> TraceFields();
-std::span<const LaneSpec> TraceLanes();
-std::span<const ChargerSpec> ChargerStates();
+std::span<const KindInfo> TraceKinds();
+std::span<const FieldInfo> TraceFields();
+std::span<const LaneInfo> TraceLanes();
+std::span<const ChargerInfo> ChargerStates();
 
-const KindSpec *FindKind(std::string_view kind);
-const FieldSpec *FindField(const KindSpec &kind, std::string_view field);
+const KindInfo *FindKind(std::string_view kind);
+const FieldInfo *FindField(const KindInfo &kind, std::string_view field);
 // What is wrong with an event by the list: a kind or a field it does not
 // have, a field of the wrong type; empty when nothing is.
 std::string EventFault(const Event &event);

@@ -42,7 +42,7 @@ long TimelineEvents(const fs::path &jsonl) {
     long count = 0;
     for (std::string line; std::getline(in, line);) {
         const size_t at = line.find(R"("kind":")") + 8;
-        const KindSpec *kind = FindKind(line.substr(at, line.find('"', at) - at));
+        const KindInfo *kind = FindKind(line.substr(at, line.find('"', at) - at));
         count += kind && kind->shown == Shown::kTimeline;
     }
     return count;

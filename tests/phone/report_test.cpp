@@ -50,7 +50,7 @@ std::vector<json> Trace(const fs::path &jsonl) {
 // Which series of the page an event of the trace belongs in, "" for none:
 // as the trace's list says.
 std::string LaneOf(const json &event) {
-    for (const LaneSpec &lane : TraceLanes()) {
+    for (const LaneInfo &lane : TraceLanes()) {
         if (event["kind"] != lane.kind) continue;
         if (!*lane.when || (event.contains(lane.when) && event[lane.when] == lane.is)) return lane.series;
     }

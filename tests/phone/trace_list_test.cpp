@@ -27,9 +27,9 @@ std::string TypeName(FieldType type) {
 // The table as the README has it: one row per kind, in the list's order.
 std::string TraceTable() {
     std::string table = "| kind | what it records | fields | timeline |\n|---|---|---|---|\n";
-    for (const KindSpec &kind : TraceKinds()) {
+    for (const KindInfo &kind : TraceKinds()) {
         std::string fields;
-        for (const FieldSpec &field : kind.fields) {
+        for (const FieldInfo &field : kind.fields) {
             fields += fmt::format("{}`{}` ({}{}{})", fields.empty() ? "" : ", ", field.name, TypeName(field.type),
                                   *field.note ? ": " : "", field.note);
         }
@@ -51,17 +51,17 @@ TEST(TraceList, TheReadmesTraceTableIsTheList) {
 // A lane names a kind of the list and fields that kind has; its series has
 // a lane of its own or shares one that exists.
 TEST(TraceList, LanesNameKindsAndFieldsOfTheList) {
-    for (const LaneSpec &lane : TraceLanes()) {
+    for (const LaneInfo &lane : TraceLanes()) {
         SCOPED_TRACE(lane.series);
-        const KindSpec *kind = FindKind(lane.kind);
+        const KindInfo *kind = FindKind(lane.kind);
         ASSERT_NE(kind, nullptr);
         for (const char *field : {lane.when, lane.value, lane.words}) {
             if (*field && std::string_view(field) != "text") EXPECT_NE(FindField(*kind, field), nullptr) << field;
         }
         const auto lanes = TraceLanes();
-        EXPECT_TRUE(std::any_of(lanes.begin(), lanes.end(), [&](const LaneSpec &l) { return l.own_lane() && l.series == std::string_view(lane.lane); }));
+        EXPECT_TRUE(std::any_of(lanes.begin(), lanes.end(), [&](const LaneInfo &l) { return l.own_lane() && l.series == std::string_view(lane.lane); }));
     }
-    for (const ChargerSpec &charger : ChargerStates()) {
+    for (const ChargerInfo &charger : ChargerStates()) {
         EXPECT_EQ(ChargerState(charger.name), charger.state);
         EXPECT_EQ(ChargerName(charger.state), charger.name);
     }
@@ -73,7 +73,7 @@ TEST(TraceList, LanesNameKindsAndFieldsOfTheList) {
 // theirs.
 TEST(TraceList, TheReportPageDrawsTheListsLanes) {
     const std::string page = kReportPage;
-    for (const LaneSpec &lane : TraceLanes()) {
+    for (const LaneInfo &lane : TraceLanes()) {
         if (!lane.own_lane()) continue;
         SCOPED_TRACE(lane.series);
         EXPECT_NE(page.find(fmt::format(R"({{ id: "{}", title: "{}",)", lane.series, lane.label)), std::string::npos);
@@ -82,7 +82,7 @@ TEST(TraceList, TheReportPageDrawsTheListsLanes) {
         EXPECT_NE(page.find(fmt::format("\"#{:06x}\"", lane.colour)), std::string::npos);
     }
     std::string names, colours;
-    for (const ChargerSpec &charger : ChargerStates()) {
+    for (const ChargerInfo &charger : ChargerStates()) {
         names += fmt::format("{}{}: \"{}\"", names.empty() ? "" : ", ", charger.state, charger.shown);
         if (charger.colour) colours += fmt::format("{}{}: \"#{:06x}\"", colours.empty() ? "" : ", ", charger.state, charger.colour);
     }
