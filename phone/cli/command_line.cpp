@@ -11,6 +11,7 @@
 #include "names.h"
 #include "run.h"
 #include "settings_tool.h"
+#include "trace_file.h"
 
 namespace phone {
 
@@ -58,6 +59,17 @@ void AddDeployCommand(CLI::App &app, Action &action) {
     });
 }
 
+void AddReportCommand(CLI::App &app, Action &action) {
+    CLI::App *report = app.add_subcommand("report", "Make a run's report.html and day.png again from its trace file alone");
+    auto trace = std::make_shared<std::string>();
+    auto out = std::make_shared<std::string>();
+    report->add_option("TRACE", *trace, "the trace a run wrote (its trace.jsonl)")->required()->type_name("");
+    report->add_option("OUT", *out, "the folder for report.html and day.png (the trace's folder when none)")->type_name("");
+    report->callback([trace, out, &action] {
+        action = [trace, out](std::ostream &, std::ostream &err) { return Report(*trace, *out, err); };
+    });
+}
+
 }  // namespace
 
 CLI::Validator OneOf(std::vector<std::string> names) {
@@ -87,6 +99,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
     AddBenchCommand(app, action);
     AddSettingsCommands(app, action);
     AddDeployCommand(app, action);
+    AddReportCommand(app, action);
 
     // A word where a command goes that names none is one line, not the
     // whole usage.
@@ -97,7 +110,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
                            Suggestion(args[at], commands));
         return true;
     };
-    if (unknown("phone", 0, {"run", "bench", "settings", "deploy"})) return kRunBadUsage;
+    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report"})) return kRunBadUsage;
     if (!args.empty() && args[0] == "settings" && unknown("phone settings", 1, {"show", "set", "defaults", "check", "labels"})) {
         return kRunBadUsage;
     }

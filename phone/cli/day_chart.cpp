@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "trace_kinds.h"
+
 namespace phone {
 
 namespace {
@@ -19,29 +21,35 @@ constexpr Rgb kInk{0xE0, 0xE0, 0xE0};
 constexpr Rgb kDim{0x90, 0x90, 0x98};
 constexpr Rgb kRed{0xFF, 0x40, 0x40};
 
-struct LaneStyle {
-    const char *id;
-    const char *title;
-    int height;
-    Rgb colour;
-};
-constexpr std::array kLanes = {
-    LaneStyle{"battery", "battery %", 40, {0x7E, 0xC8, 0xFF}},
-    LaneStyle{"temperature", "temperature", 40, {0xFF, 0x9F, 0x80}},
-    LaneStyle{"cpu", "processor load", 40, {0xCC, 0xCC, 0xCC}},
-    LaneStyle{"music", "music playing", 12, {0x6F, 0xA8, 0xFF}},
-    LaneStyle{"keypad", "keypad locked", 12, {0xC9, 0xA0, 0xFF}},
-    LaneStyle{"call", "call", 12, {0xFF, 0xD3, 0x6E}},
-    LaneStyle{"window", "window over idle", 12, {0x8F, 0xD6, 0xC8}},
-    LaneStyle{"display-light", "display light", 22, {0xFF, 0xF2, 0x7A}},
-    LaneStyle{"keypad-light", "keypad light", 22, {0xFF, 0xC4, 0x6E}},
-    LaneStyle{"vibration", "vibration", 14, {0xE0, 0xE0, 0xE0}},
-    LaneStyle{"prompt", "prompts", 14, {0x7F, 0xDC, 0x7F}},
-    LaneStyle{"notice", "notices", 14, {0x9E, 0xCB, 0xFF}},
-    LaneStyle{"message", "idle messages", 14, {0xD0, 0xB0, 0xFF}},
-    LaneStyle{"fault", "module faults", 14, kRed},
-    LaneStyle{"screenshot", "screenshots", 14, {0xB0, 0xB0, 0xB0}},
-};
+Rgb Colour(uint32_t rgb) { return {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)}; }
+
+// A lane's height by its shape.
+int Height(LaneShape shape) {
+    switch (shape) {
+        case LaneShape::kGraph: return 40;
+        case LaneShape::kBand: return 12;
+        case LaneShape::kLine: return 22;
+        case LaneShape::kPulses:
+        case LaneShape::kMarks: return 14;
+    }
+    return 14;
+}
+
+const LaneInfo &LaneNamed(std::string_view series) {
+    for (const LaneInfo &lane : TraceLanes()) {
+        if (lane.series == series) return lane;
+    }
+    throw std::logic_error(fmt::format("no series {} in trace.def", series));
+}
+
+// The charger's band in its state's colour; a state without one in the
+// charger lane's.
+Rgb ChargerColour(int64_t state) {
+    for (const ChargerInfo &charger : ChargerStates()) {
+        if (charger.state == state && charger.colour) return Colour(charger.colour);
+    }
+    return Colour(LaneNamed("charger").colour);
+}
 
 Rgb ClockColour(int mhz) {
     switch (mhz) {
@@ -105,12 +113,7 @@ class Chart {
  private:
     const Series &series(std::string_view id) const { return *record_.find(id); }
     uint64_t duration() const { return std::max<uint64_t>(record_.duration(), 1); }
-    Rgb colour(std::string_view lane) const {
-        for (const LaneStyle &style : kLanes) {
-            if (style.id == lane) return style.colour;
-        }
-        return kInk;
-    }
+    Rgb colour(std::string_view lane) const { return Colour(LaneNamed(lane).colour); }
 
     // An hour, six hours, a day... between labels, so that about twelve fit.
     uint64_t step() const {
@@ -195,8 +198,7 @@ class Chart {
         const auto columns = Columns(series(id), duration(), record_.end());
         for (int c = 0; c < kPlotWidth; ++c) {
             if (!columns[c].set() || columns[c].high == 0) continue;
-            Rgb ink = colour(id);
-            if (id == "charger") ink = columns[c].high == 3 ? Rgb{0x50, 0xC8, 0x78} : Rgb{0xF0, 0xA0, 0x40};
+            const Rgb ink = id == "charger" ? ChargerColour(columns[c].high) : colour(id);
             const int top = rows ? lane.top + lane.height - rows : lane.top + 1;
             image_.fill(DayChartLayout::kLeft + c, top, 1, rows ? rows : lane.height - 2, ink);
         }
@@ -228,9 +230,10 @@ class Chart {
 
 DayChartLayout::DayChartLayout() {
     int top = kTop;
-    for (const LaneStyle &style : kLanes) {
-        lanes.push_back({style.id, style.title, top, style.height});
-        top += style.height + kGap;
+    for (const LaneInfo &info : TraceLanes()) {
+        if (!info.own_lane()) continue;
+        lanes.push_back({info.series, info.chart_label, top, Height(info.shape)});
+        top += Height(info.shape) + kGap;
     }
     height = top + kGap;
 }
@@ -246,6 +249,11 @@ int DayChartLayout::Column(uint64_t tick, uint64_t duration) {
     duration = std::max<uint64_t>(duration, 1);
     tick = std::min(tick, duration);
     return kLeft + static_cast<int>(tick * (kPlotWidth - 1) / duration);
+}
+
+std::string DayChartTitle(const RunRecord &record) {
+    return fmt::format("{}  {} to {}", std::filesystem::path(record.scenario_file()).stem().string(),
+                       record.clock().iso(0).substr(0, 16), record.clock().iso(record.end()).substr(0, 16));
 }
 
 void WriteDayChart(const RunRecord &record, const std::string &title, const std::filesystem::path &file) {

@@ -35,6 +35,9 @@ struct DayChartLayout {
     static int Column(uint64_t tick, uint64_t duration);
 };
 
+// "day  2026-12-12T07:00 to 2026-12-12T23:30": the scenario and the run's span.
+std::string DayChartTitle(const RunRecord &record);
+
 // Throws std::runtime_error naming the file when it cannot be written.
 void WriteDayChart(const RunRecord &record, const std::string &title, const std::filesystem::path &file);
 

@@ -7,9 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "host_file.h"
 #include "report_page.h"
-#include "settings.h"
+#include "trace_kinds.h"
 
 namespace phone {
 
@@ -17,57 +16,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lanes' series, in the order the page and the chart show them.
-struct SeriesKind {
-    const char *id;
-    const char *kind;
-    bool level;
-};
-constexpr std::array kSeries = {
-    SeriesKind{"battery", "battery", true},       SeriesKind{"charger", "charger", true},
-    SeriesKind{"temperature", "temperature", true}, SeriesKind{"cpu", "cpu", true},
-    SeriesKind{"music", "music", true},           SeriesKind{"keypad", "keypad", true},
-    SeriesKind{"call", "call", true},             SeriesKind{"window", "window", true},
-    SeriesKind{"display-light", "light", true},   SeriesKind{"keypad-light", "light", true},
-    SeriesKind{"vibration", "vibration", true},   SeriesKind{"prompt", "sound", false},
-    SeriesKind{"notice", "notice", false},        SeriesKind{"message", "message", false},
-    SeriesKind{"fault", "fault", false},          SeriesKind{"screenshot", "screenshot", false},
-};
-
 // Sornevak's cold-battery items, by their labels.
 constexpr const char *kColdWarningLabel = "Сообщать о низкой темп. аккум-ра";
 constexpr const char *kColdThresholdLabel = "при значении менее, °C";
-
-std::string ShownValue(const SettingsBlock &block, const SettingsItem &item) {
-    switch (item.kind) {
-        case ItemKind::kUnsigned: return std::to_string(block.value(item));
-        case ItemKind::kText: return block.text(item);
-        case ItemKind::kPosition:
-            return fmt::format("{}, {}", static_cast<int32_t>(block.value(item, 0)), static_cast<int32_t>(block.value(item, 1)));
-        case ItemKind::kChoice: {
-            const uint32_t index = block.value(item);
-            return index < item.choices.size() ? item.choices[index] : std::to_string(index);
-        }
-    }
-    return {};
-}
 
 std::string FileName(std::string_view guest_path) {
     const size_t slash = guest_path.find_last_of("\\/");
     return std::string(slash == std::string_view::npos ? guest_path : guest_path.substr(slash + 1));
 }
 
-}  // namespace
-
-RunRecord::RunRecord(uint64_t duration, const Clock &clock)
-    : duration_(duration), bucket_(std::max<uint64_t>(1, (duration + kBuckets - 1) / kBuckets)), clock_(clock) {
-    for (const SeriesKind &kind : kSeries) series_.push_back({kind.id, kind.kind, kind.level, {}});
-    const uint64_t seconds = (duration + kTicksPerSecond - 1) / kTicksPerSecond;
-    load_.step = kTicksPerSecond * std::max<uint64_t>(1, (seconds + kLoadSteps - 1) / kLoadSteps);
+// A mark's value and words, as the lane's line in trace.def names them. A
+// prompt is its place in the track (-1 when it failed to play) and its file;
+// a fault is said with its module.
+int64_t MarkValue(const LaneInfo &lane, const Event &event) {
+    if (event.kind == "sound" && event.number("ok") == 0) return -1;
+    return *lane.value ? event.number(lane.value) : 0;
 }
 
-Series &RunRecord::series(std::string_view id) {
-    return *std::find_if(series_.begin(), series_.end(), [&](const Series &s) { return s.id == id; });
+std::string MarkWords(const LaneInfo &lane, const Event &event) {
+    if (event.kind == "sound") {
+        const std::string file = FileName(event.string("path"));
+        return event.number("ok") ? file : fmt::format("{} failed: {}", file, event.string("reason"));
+    }
+    if (event.kind == "fault") return fmt::format("{}: {}", event.module, event.text);
+    const std::string_view words = lane.words;
+    if (words == "text") return event.text;
+    return words.empty() ? std::string() : event.string(words);
+}
+
+// The series' states as the run starts, from the "devices" event's fields.
+struct StartField {
+    const char *series;
+    const char *field;  // "" for the idle screen's window: none is open
+};
+constexpr StartField kStartFields[] = {
+    {"battery", "battery"},        {"charger", "charger"},
+    {"temperature", "tenths"},     {"music", "music"},
+    {"keypad", "locked"},          {"call", "busy"},
+    {"window", ""},                {"display-light", "display_light"},
+    {"keypad-light", "keypad_light"}, {"vibration", "vibration"},
+    {"cpu", "load"},
+};
+
+}  // namespace
+
+uint64_t RunRecord::LoadStep(uint64_t duration) {
+    const uint64_t seconds = (duration + kTicksPerSecond - 1) / kTicksPerSecond;
+    return kTicksPerSecond * std::max<uint64_t>(1, (seconds + kLoadSteps - 1) / kLoadSteps);
+}
+
+RunRecord::RunRecord(const Clock &clock) : clock_(clock), run_summary_(clock) {
+    for (const LaneInfo &lane : TraceLanes()) series_.push_back({lane.series, lane.kind, lane.level(), {}});
 }
 
 const Series *RunRecord::find(std::string_view id) const {
@@ -91,117 +90,67 @@ void RunRecord::put(Series &series, uint64_t tick, int64_t value, std::string te
     mark.text = std::move(text);
 }
 
-void RunRecord::begin(Phone &phone) {
-    Devices &devices = phone.devices();
-    put(series("battery"), 0, devices.charge_level(), {}, true);
-    put(series("charger"), 0, devices.charger(), {}, true);
-    put(series("temperature"), 0, devices.sensor_reading() - 2715, {}, true);
-    put(series("music"), 0, devices.music(), {}, true);
-    put(series("keypad"), 0, !devices.keypad_unlocked(), {}, true);
-    put(series("call"), 0, devices.busy(), {}, true);
-    put(series("window"), 0, 0, {}, true);
-    put(series("display-light"), 0, devices.display_light(), {}, true);
-    put(series("keypad-light"), 0, devices.keypad_light(), {}, true);
-    put(series("vibration"), 0, devices.vibration(), {}, true);
-    fixed_load_ = devices.cpu_load();
-    fixed_clock_ = devices.cpu_clock();
-    put(series("cpu"), 0, fixed_load_, {}, true);
-}
-
 void RunRecord::add(const Event &event) {
-    const uint64_t tick = event.tick;
-    end_ = std::max(end_, tick);
+    end_ = std::max(end_, event.tick);
+    run_summary_.add(event);
     const std::string &kind = event.kind;
-    if (kind == "battery") put(series("battery"), tick, event.number("level"), {});
-    else if (kind == "charger") put(series("charger"), tick, event.number("state"), event.string("name"));
-    else if (kind == "temperature") put(series("temperature"), tick, event.number("tenths"), {});
-    else if (kind == "music") put(series("music"), tick, event.number("playing"), {});
-    else if (kind == "keypad") put(series("keypad"), tick, event.number("locked"), {});
-    else if (kind == "call") put(series("call"), tick, event.number("busy"), {});
-    else if (kind == "window") put(series("window"), tick, event.number("open"), event.string("title"));
-    else if (kind == "vibration") put(series("vibration"), tick, event.number("power"), {});
-    else if (kind == "light") {
-        const std::string unit = event.string("unit");
-        if (unit == "display" || unit == "keypad") put(series(unit + "-light"), tick, event.number("level"), {});
-    } else if (kind == "sound") {
-        const std::string file = FileName(event.string("path"));
-        const bool ok = event.number("ok") != 0;
-        put(series("prompt"), tick, ok ? event.number("track_ms") : -1,
-            ok ? file : fmt::format("{} failed: {}", file, event.string("reason")));
-    } else if (kind == "notice") put(series("notice"), tick, 0, event.string("notice"));
-    else if (kind == "message") put(series("message"), tick, event.number("code"), event.text);
-    else if (kind == "fault") put(series("fault"), tick, 0, fmt::format("{}: {}", event.module, event.text));
-    else if (kind == "screenshot") put(series("screenshot"), tick, 0, event.string("file"));
-    else if (kind == "cpu") {
-        sample_load(tick);
-        put(series("cpu"), tick, event.number("load"), event.string("pattern"));
-        if (event.string("pattern") == "walk") {
-            walk_.emplace(static_cast<uint64_t>(event.number("seed")), static_cast<int>(event.number("mean")));
-            walk_start_ = tick;
-        } else {
-            walk_.reset();
-            fixed_load_ = static_cast<int>(event.number("load"));
-            fixed_clock_ = static_cast<int>(event.number("clock"));
-        }
+    if (kind == "run") return begin(event);
+    if (kind == "devices") return start(event);
+    if (kind == "cpu_load") return add_load(event);
+    if (kind == "setting") return add_setting(event);
+    if (kind == "count") return add_count(event);
+    const std::span<const LaneInfo> lanes = TraceLanes();
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        const LaneInfo &lane = lanes[i];
+        if (lane.kind != kind || (*lane.when && event.string(lane.when) != lane.is)) continue;
+        put(series_[i], event.tick, MarkValue(lane, event), MarkWords(lane, event));
     }
 }
 
-// The load is worked out from the trace as the phone works it out: a walk
-// from its seed and mean, one step a second from its first tick; a set load
-// until the next event. Each sample averages the seconds in its step.
-void RunRecord::sample_load(uint64_t until) {
-    until = std::min(until, duration_);
-    while (sampled_ < until) {
-        const uint64_t bucket_end = std::min(sampled_ - sampled_ % load_.step + load_.step, duration_);
-        const uint64_t stop = std::min(bucket_end, until);
-        const size_t index = sampled_ / load_.step;
-        if (load_.load.size() <= index) {
-            load_.load.resize(index + 1);
-            load_.clock.resize(index + 1);
-            sums_ = {};
-        }
-        for (; sampled_ < stop; sampled_ += kTicksPerSecond - sampled_ % kTicksPerSecond) {
-            int load = fixed_load_, clock = fixed_clock_;
-            if (walk_) {
-                const LoadWalk::Step step = walk_->at((sampled_ - walk_start_) / kTicksPerSecond);
-                load = step.load;
-                clock = step.clock;
-            }
-            sums_.add(load, clock);
-        }
-        load_.load[index] = sums_.load();
-        load_.clock[index] = sums_.clock();
+void RunRecord::begin(const Event &run) {
+    scenario_file_ = run.string("scenario");
+    scenario_text_ = run.string("source");
+    duration_ = static_cast<uint64_t>(run.number("duration"));
+    bucket_ = std::max<uint64_t>(1, (duration_ + kBuckets - 1) / kBuckets);
+    load_.step = LoadStep(duration_);
+}
+
+void RunRecord::start(const Event &devices) {
+    for (const StartField &start : kStartFields) {
+        const int64_t value = *start.field ? devices.number(start.field) : 0;
+        put(*std::find_if(series_.begin(), series_.end(), [&](const Series &s) { return s.id == start.series; }),
+            devices.tick, value, {}, true);
+    }
+    last_load_ = static_cast<uint8_t>(devices.number("load"));
+    last_clock_ = static_cast<uint16_t>(devices.number("clock"));
+}
+
+// Stretches the trace leaves out hold the load of the one before them.
+void RunRecord::add_load(const Event &samples) {
+    const auto *loads = std::get_if<std::vector<int64_t>>(samples.field("load"));
+    const auto *clocks = std::get_if<std::vector<int64_t>>(samples.field("clock"));
+    if (!loads || !clocks) return;
+    const uint64_t from = static_cast<uint64_t>(samples.number("from"));
+    const uint64_t step = static_cast<uint64_t>(samples.number("step"));
+    for (size_t i = 0; i < loads->size() && i < clocks->size(); ++i) {
+        const size_t index = (from + i * step) / load_.step;
+        load_.load.resize(std::max(load_.load.size(), index), last_load_);
+        load_.clock.resize(std::max(load_.clock.size(), index), last_clock_);
+        last_load_ = static_cast<uint8_t>((*loads)[i]);
+        last_clock_ = static_cast<uint16_t>((*clocks)[i]);
+        load_.load.resize(index + 1, last_load_);
+        load_.clock.resize(index + 1, last_clock_);
+        load_.load[index] = last_load_;
+        load_.clock[index] = last_clock_;
     }
 }
 
-uint16_t RunRecord::LoadSums::clock() const {
-    // Most seconds win; a tie goes to the faster clock.
-    int best = 0, seconds = -1;
-    for (const auto &[mhz, count] : clocks) {
-        if (count >= seconds) best = mhz, seconds = count;
-    }
-    return static_cast<uint16_t>(best);
-}
-
-void RunRecord::read_settings(Phone &phone) {
-    for (const auto &module : phone.modules()) {
-        if (module->elf.config_size == 0 || module->released) continue;
-        std::vector<uint8_t> bytes(module->elf.config_size);
-        phone.memory().read(module->image.base + module->elf.config_offset, bytes.data(), module->elf.config_size);
-        ModuleRecord &record = this->module(module->name);
-        try {
-            const SettingsBlock block = SettingsBlock::Parse(std::move(bytes), module->name);
-            for (const SettingsItem &item : block.items()) record.settings.emplace_back(item.label, ShownValue(block, item));
-            if (module->name == "Sornevak") {
-                const SettingsItem *warns = block.find(kColdWarningLabel);
-                const SettingsItem *threshold = block.find(kColdThresholdLabel);
-                if (warns && threshold && block.value(*warns)) cold_threshold_ = static_cast<int>(block.value(*threshold));
-            }
-        } catch (const SettingsError &error) {
-            // A block the module broke itself is shown as the fault it is.
-            record.settings.emplace_back("(unreadable)", error.what());
-        }
-    }
+void RunRecord::add_setting(const Event &setting) {
+    const std::string label = setting.string("label");
+    module(setting.module).settings.emplace_back(label, setting.string("value"));
+    if (setting.module != "Sornevak" || !setting.field("number")) return;
+    if (label == kColdWarningLabel) cold_warns_ = setting.number("number");
+    if (label == kColdThresholdLabel) cold_below_ = setting.number("number");
 }
 
 ModuleRecord &RunRecord::module(const std::string &name) {
@@ -211,25 +160,29 @@ ModuleRecord &RunRecord::module(const std::string &name) {
     return modules_.emplace_back(ModuleRecord{name, {}, {}, 0, 0, {}});
 }
 
-void RunRecord::count_hour(Phone &phone) {
-    const size_t hour = hours_counted_++;
-    for (const auto &module : phone.modules()) {
-        ModuleRecord &record = this->module(module->name);
-        const uint64_t instructions = phone.instructions(*module);
-        record.instructions.resize(hour + 1);
-        record.callbacks.resize(hour + 1);
-        record.instructions[hour] += instructions - record.instructions_total;
-        record.callbacks[hour] += module->callbacks - record.callbacks_total;
-        record.instructions_total = instructions;
-        record.callbacks_total = module->callbacks;
-    }
+// Counts come at each hour's end and at the run's: a count belongs to the
+// hour it closes (the first, for a run that ended where it started).
+void RunRecord::add_count(const Event &count) {
+    const size_t hour = count.tick == 0 ? 0 : (count.tick - 1) / kHour;
+    ModuleRecord &record = module(count.module);
+    const auto instructions = static_cast<uint64_t>(count.number("instructions"));
+    const auto callbacks = static_cast<uint64_t>(count.number("callbacks"));
+    record.instructions.resize(std::max(record.instructions.size(), hour + 1));
+    record.callbacks.resize(std::max(record.callbacks.size(), hour + 1));
+    record.instructions[hour] += instructions - record.instructions_total;
+    record.callbacks[hour] += callbacks - record.callbacks_total;
+    record.instructions_total = instructions;
+    record.callbacks_total = callbacks;
 }
 
-void RunRecord::finish(Phone &phone, std::string summary) {
-    end_ = std::max(end_, phone.now());
-    if (phone.now() > hours_counted_ * kHour || hours_counted_ == 0) count_hour(phone);
-    sample_load(end_);
-    summary_ = std::move(summary);
+void RunRecord::finish() {
+    // The load's steps reach the last second the run began.
+    const uint64_t until = std::min(end_, duration_);
+    const size_t steps = until == 0 ? 0 : (until - 1) / kTicksPerSecond * kTicksPerSecond / load_.step + 1;
+    load_.load.resize(steps, last_load_);
+    load_.clock.resize(steps, last_clock_);
+    if (cold_warns_ && cold_below_ && *cold_warns_) cold_threshold_ = static_cast<int>(*cold_below_);
+    summary_ = run_summary_.text();
 }
 
 namespace {
@@ -310,17 +263,11 @@ void Replace(std::string &page, std::string_view place, const std::string &with)
 
 }  // namespace
 
-void WriteReport(const RunRecord &record, const fs::path &scenario_file, const fs::path &out) {
-    std::string scenario_text;
-    try {
-        const std::vector<uint8_t> bytes = ReadHostFile(scenario_file, 1 << 20);
-        scenario_text.assign(bytes.begin(), bytes.end());
-    } catch (const HostFileError &error) {
-        scenario_text = error.what();
-    }
+void WriteReport(const RunRecord &record, const fs::path &out) {
+    const fs::path scenario_file = record.scenario_file();
     std::string page = kReportPage;
     Replace(page, "@TITLE@", HtmlEscape(scenario_file.stem().string()));
-    Replace(page, "@DATA@", ReportJson(record, scenario_file, scenario_text));
+    Replace(page, "@DATA@", ReportJson(record, scenario_file, record.scenario_text()));
     const fs::path file = out / "report.html";
     std::ofstream stream(file, std::ios::binary);
     stream << page;

@@ -1,7 +1,8 @@
 // A run's report: report.html, one page that shows the run at a glance, and
-// day.png, the same lanes as a picture. What they show is gathered while the
-// run goes, from its trace: each lane's events merged per time bucket, so a
-// month on the phone costs the report no more memory than a day.
+// day.png, the same lanes as a picture. What they show is gathered from the
+// trace alone, while the run goes or from its trace file: each lane's events
+// merged per time bucket, so a month on the phone costs the report no more
+// memory than a day.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/devices.h"
 #include "phone.h"
+#include "summary.h"
 
 namespace phone {
 
@@ -51,6 +52,8 @@ struct ModuleRecord {
     std::vector<std::pair<std::string, std::string>> settings;  // label, value, as loaded at start
 };
 
+// What report.html and day.png show, gathered from the trace alone, event
+// by event: in a run as it goes, or from a trace file (`phone report`).
 class RunRecord {
  public:
     // Ticks an hour, for the modules' charts.
@@ -59,21 +62,19 @@ class RunRecord {
     // fraction of a second, a month to half a minute.
     static constexpr uint64_t kBuckets = 100'000;
     static constexpr uint64_t kLoadSteps = 50'000;
+    // The ticks of each step of the load a run of duration ticks shows:
+    // whole seconds, at most kLoadSteps of them.
+    static uint64_t LoadStep(uint64_t duration);
 
-    RunRecord(uint64_t duration, const Clock &clock);
+    explicit RunRecord(const Clock &clock);
 
-    // The devices' state as the run starts, before any event.
-    void begin(Phone &phone);
-    // Every event of the trace, in order.
+    // Every event of the trace, in order, its "run" event first.
     void add(const Event &event);
-    // The modules' settings as their main left them.
-    void read_settings(Phone &phone);
-    // The modules' counts up to now, added to the hour that ends now (or
-    // to the part of one that the run ends in).
-    void count_hour(Phone &phone);
-    // At the run's end.
-    void finish(Phone &phone, std::string summary);
+    // After the last.
+    void finish();
 
+    const std::string &scenario_file() const { return scenario_file_; }
+    const std::string &scenario_text() const { return scenario_text_; }
     uint64_t duration() const { return duration_; }
     uint64_t end() const { return end_; }
     uint64_t bucket() const { return bucket_; }
@@ -87,46 +88,33 @@ class RunRecord {
     std::optional<int> cold_threshold() const { return cold_threshold_; }
 
  private:
-    Series &series(std::string_view id);
     void put(Series &series, uint64_t tick, int64_t value, std::string text, bool initial = false);
-    void sample_load(uint64_t until);
+    void begin(const Event &run);
+    void start(const Event &devices);
+    void add_load(const Event &samples);
+    void add_setting(const Event &setting);
+    void add_count(const Event &count);
     ModuleRecord &module(const std::string &name);
 
-    uint64_t duration_;
-    uint64_t bucket_;
+    uint64_t duration_ = 0;
+    uint64_t bucket_ = 1;
     uint64_t end_ = 0;
     Clock clock_;
-    std::vector<Series> series_;
-
-    // The load as the trace sets it: fixed, or a walk from its first tick.
+    std::string scenario_file_, scenario_text_;
+    std::vector<Series> series_;  // as trace.def's lanes
     LoadSeries load_;
-    int fixed_load_ = 10, fixed_clock_ = 52;
-    std::optional<LoadWalk> walk_;
-    uint64_t walk_start_ = 0;
-    uint64_t sampled_ = 0;  // ticks of the load sampled so far
-    // The seconds of the step being sampled.
-    struct LoadSums {
-        int64_t total = 0;
-        int64_t seconds = 0;
-        std::map<int, int> clocks;  // seconds at each clock
-        void add(int load, int clock) {
-            total += load;
-            ++seconds;
-            ++clocks[clock];
-        }
-        uint8_t load() const { return static_cast<uint8_t>(seconds ? (total + seconds / 2) / seconds : 0); }
-        uint16_t clock() const;
-    } sums_;
-
+    uint8_t last_load_ = 0;
+    uint16_t last_clock_ = 0;
     std::vector<ModuleRecord> modules_;
-    uint64_t hours_counted_ = 0;
-    std::string summary_;
+    std::optional<int64_t> cold_warns_, cold_below_;
     std::optional<int> cold_threshold_;
+    RunSummary run_summary_;
+    std::string summary_;
 };
 
 // Writes report.html into the output folder; screenshots and audio.wav are
-// referenced beside it. scenario_file is shown as text. Throws
-// std::runtime_error naming the file when it cannot be written.
-void WriteReport(const RunRecord &record, const std::filesystem::path &scenario_file, const std::filesystem::path &out);
+// referenced beside it. Throws std::runtime_error naming the file when it
+// cannot be written.
+void WriteReport(const RunRecord &record, const std::filesystem::path &out);
 
 }  // namespace phone

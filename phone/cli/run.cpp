@@ -25,11 +25,14 @@
 #include "progress.h"
 #include "run_tools.h"
 #include "summary.h"
+#include "firmware/devices.h"
 #include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
 #include "firmware/sound.h"
 #include "report.h"
+#include "run_events.h"
+#include "run_outputs.h"
 
 namespace phone {
 
@@ -194,22 +197,6 @@ void CheckOutputFile(const Scenario &scenario, const fs::path &out, const fs::pa
     }
 }
 
-// Remembers the first failed write to one of the run's text outputs, with
-// the reason the system gave at that moment.
-struct OutputFailure {
-    fs::path file;
-    std::string reason;
-
-    void check(const std::ostream &stream, const fs::path &name) {
-        if (stream.good() || !file.empty()) return;
-        file = name;
-        reason = errno ? std::strerror(errno) : "write failed";
-    }
-    void raise() const {
-        if (!file.empty()) throw ScenarioError(fmt::format("{}: cannot be written: {}", file.string(), reason));
-    }
-};
-
 // Why an install could not be put in place, with the working copy's
 // folder left out of the path.
 std::string InstallFault(const fs::filesystem_error &error, const fs::path &out) {
@@ -321,22 +308,22 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
                  "print where each module's instructions went; folded stacks into OUT/profile.folded");
 }
 
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
-    const bool jsonl_to_out = options.jsonl == "-";
-    const bool summary_to_out = options.summary_json == "-";
-    if (!options.jsonl.empty() && !jsonl_to_out) CheckOutputFile(scenario, options.out, options.jsonl, "trace");
-    if (!options.summary_json.empty() && !summary_to_out) {
+namespace {
+
+// Everything a run is refused for is found before its output folder is made.
+void CheckRun(const Scenario &scenario, const RunOptions &options) {
+    if (!options.jsonl.empty() && options.jsonl != "-") CheckOutputFile(scenario, options.out, options.jsonl, "trace");
+    if (!options.summary_json.empty() && options.summary_json != "-") {
         CheckOutputFile(scenario, options.out, options.summary_json, "summary");
     }
     CheckOutputOverlap(scenario, options.out);
     CheckInstalls(scenario);
     CheckModules(scenario);
-    PrepareOutput(scenario, options.out);
-    // Standard output that carries JSON carries nothing else.
-    const bool text_to_out = !jsonl_to_out && !summary_to_out;
+}
 
-    // The run works on copies of the drives, so a scenario's own folders
-    // stay as they were and every run starts from the same files.
+// The run works on copies of the drives, so a scenario's own folders stay
+// as they were and every run starts from the same files.
+PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options) {
     PhoneConfig config;
     config.start = scenario.start;
     config.screen_width = scenario.screen_width;
@@ -359,85 +346,40 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         }
         config.drives[number] = working;
     }
+    return config;
+}
 
-    Phone phone(config);
-    if (options.host_time) phone.measure_host_time();
-    for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
-    for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
-    std::optional<RunTools> tools;
-    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog, [] { return stop_signal.load(); });
-
-    const fs::path timeline_file = options.out / "timeline.txt";
-    const fs::path jsonl_file = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;
-    std::ofstream timeline(timeline_file);
-    if (!timeline) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", timeline_file.string(), std::strerror(errno)));
-    std::ofstream jsonl_stream;
-    if (!jsonl_to_out) {
-        jsonl_stream.open(jsonl_file);
-        if (!jsonl_stream) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", jsonl_file.string(), std::strerror(errno)));
+// The outputs, in the order they are written at the end.
+RunOutputs MakeOutputs(const Scenario &scenario, const RunOptions &options, Phone &phone, Console &console,
+                       RunTools *tools) {
+    // Standard output that carries JSON carries nothing else.
+    ConsoleUse use;
+    use.jsonl = options.jsonl == "-";
+    use.summary_json = options.summary_json == "-";
+    use.text = !use.jsonl && !use.summary_json;
+    use.timeline = options.print_timeline;
+    const fs::path &out = options.out;
+    RunOutputs outputs;
+    // The day's spoken track: every prompt the phone played (audio.txt says
+    // where each one starts).
+    outputs.add(AudioOutput(phone.sound(), out / "audio.wav", out / "audio.txt"));
+    outputs.add(ScreenshotsOutput(out / "screenshots", options.scale, out / "contact-sheet.png", phone.clock()));
+    outputs.add(TimelineOutput(out / "timeline.txt", phone.clock(), console, use));
+    outputs.add(ReportOutput(phone.clock(), out));
+    if (tools) outputs.add(ToolsOutput(*tools, console.stream()));
+    outputs.add(JsonlOutput(options.jsonl.empty() ? out / "trace.jsonl" : options.jsonl, phone.clock(), console, use));
+    if (!options.summary_json.empty()) {
+        outputs.add(SummaryJsonOutput(options.summary_json, scenario.file.string(), phone.clock(), console, use));
     }
-    std::ostream &jsonl = jsonl_to_out ? out : jsonl_stream;
-    OutputFailure failure;
-    // What report.html and day.png show, gathered as the events go by.
-    RunRecord record(scenario.duration, phone.clock());
-    record.begin(phone);
-    ProgressBar bar(STDERR_FILENO, options.progress);
-    RunEnd end;
-    // Standard output closed under the run (`phone run | head`, or the
-    // terminal it prints to closed, which refuses writes): the run stops at
-    // its next step, and prints nothing more.
-    bool out_closed = false;
-    auto check_out = [&] {
-        if (out || out_closed) return;
-        const int error = errno;
-        struct stat st {};
-        const bool hung_up = error == EIO && fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
-        errno = error;
-        if (error != EPIPE && !hung_up) return failure.check(out, "phone run: standard output");
-        out_closed = true;
-    };
-    // The screenshots for the contact sheet, gathered as they are taken:
-    // the trace keeps no events in memory.
-    std::vector<SheetEntry> screenshots;
-    auto write_event = [&](const Event &event) {
-        record.add(event);
-        const std::string line = TimelineLine(event, phone.clock());
-        timeline << line << '\n';
-        failure.check(timeline, timeline_file);
-        if (!out_closed) {
-            // A fault is printed even when the timeline is not: it is why the run ended.
-            const bool print = text_to_out && (options.print_timeline || event.kind == "fault");
-            if (print || jsonl_to_out) bar.clear();
-            if (print) out << line << '\n';
-            if (!text_to_out && event.kind == "fault") std::cerr << line << '\n';
-            if (jsonl_to_out) out << JsonLine(event, phone.clock()) << '\n';
-            if (bar.shown() && (print || jsonl_to_out)) out.flush();
-            check_out();
-            bar.redraw();
-        }
-        if (!jsonl_to_out) {
-            jsonl << JsonLine(event, phone.clock()) << '\n';
-            failure.check(jsonl, jsonl_file);
-        }
-        if (event.kind == "screenshot") {
-            const std::string file = event.string("file");
-            screenshots.push_back({config.screenshot_dir / file,
-                                   fmt::format("{} {}", phone.clock().time_of_day(event.tick).substr(0, 5),
-                                               file.substr(0, file.size() - 4))});
-        }
-    };
-    // A fault is held back until the screenshot of the screen it left is
-    // taken, so the fault is the timeline's last line.
-    std::optional<Event> fault;
-    phone.trace().keep_events(false);
-    phone.trace().set_listener([&](const Event &event) {
-        if (event.kind == "fault" && !fault) {
-            fault = event;
-            return;
-        }
-        write_event(event);
-    });
+    return outputs;
+}
 
+// What holds before the first module starts: the run and the devices as
+// they start, the warnings, the installs, and the timeline's events at 0.
+void StartRun(const Scenario &scenario, const RunOptions &options, Phone &phone) {
+    RecordRun(phone, scenario);
+    phone.devices().record_state();
+    phone.devices().start_load_samples(RunRecord::LoadStep(scenario.duration));
     for (const std::string &warning : scenario.warnings) {
         std::cerr << warning << '\n';
         phone.record("phone", "warning", warning, {});
@@ -445,25 +387,30 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     InstallFiles(scenario, options.out, phone);
     // What the scenario installs is on the drive from the start, as the
     // files of its folder are: the free space it names is what is left.
-    for (const auto &[number, drive] : config.drives) {
+    for (const auto &[number, drive] : phone.config().drives) {
         if (drive.mode != DriveConfig::Mode::kAbsent) phone.files().set_free_space(number, drive.free_bytes);
     }
-    // The day's spoken track: every prompt the phone played (audio.txt says
-    // where each one starts).
-    phone.sound().write_track(options.out / "audio.wav", options.out / "audio.txt");
+}
 
-    const auto wall_start = std::chrono::steady_clock::now();
-    const StopOnSignals stop_on_signals;
-    int status = kRunOk;
+// How far the timeline was played.
+struct Played {
+    int status = kRunOk;  // the exit code
+    RunEnd end;
+    std::optional<uint64_t> counted;  // the tick of the last hour's counts
+};
+
+// Loads the modules and plays the timeline to the scenario's end, or until
+// a module faults or the run is stopped.
+Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs, const Console &console, ProgressBar &bar) {
+    Played played;
     try {
-        // What the timeline sets at the start holds before any module starts.
         size_t next = 0;
         for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
             scenario.timeline[next].apply(phone);
         }
         phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
         for (const auto &module : scenario.modules) phone.load(module);
-        record.read_settings(phone);
+        RecordSettings(phone);
         for (; next < scenario.timeline.size(); ++next) {
             const auto &entry = scenario.timeline[next];
             phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); });
@@ -472,33 +419,71 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         // and a run asked to stop stops soon; the steps change nothing the
         // modules can see.
         constexpr int kSteps = 100;
-        uint64_t hour = RunRecord::kHour;  // the modules' counts go to the report hour by hour
+        uint64_t hour = RunRecord::kHour;  // the modules' counts go to the trace hour by hour
         for (int step = 1; step <= kSteps; ++step) {
-            if (stop_signal || out_closed) {
-                status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
-                end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
-                break;
+            if (stop_signal || console.closed()) {
+                played.end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
+                played.status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
+                return played;
             }
             const uint64_t until = scenario.duration * step / kSteps;
             for (; hour <= until; hour += RunRecord::kHour) {
                 phone.run_until(hour);
-                record.count_hour(phone);
+                RecordCounts(phone);
+                played.counted = hour;
             }
             phone.run_until(until);
-            // A disk that filled up stops the run here rather than at its end.
-            failure.raise();
+            outputs.raise();
             bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
         }
     } catch (const ModuleFaultError &) {
-        status = kRunModuleFault;  // already in the trace
-        end.how = RunEnd::How::kFault;
+        played.end.how = RunEnd::How::kFault;
+        played.status = kRunModuleFault;  // already in the trace
     }
+    return played;
+}
+
+// The screen as the run left it, after a fault too: it shows what the
+// modules had drawn when they stopped. Then what the report and the
+// summary need to be made from the trace alone.
+void EndRun(Phone &phone, RunOutputs &outputs, const Played &played) {
+    phone.display().screenshot(phone.config().screenshot_dir / kEndScreenshotName);
+    phone.record("phone", "screenshot", fmt::format("screenshot {}", kEndScreenshotName),
+                 {{"file", std::string(kEndScreenshotName)}});
+    outputs.release_fault();
+    phone.devices().finish_load();
+    // The last hour's counts, unless they were taken just now.
+    if (!played.counted || phone.now() > *played.counted) RecordCounts(phone);
+    RecordEnd(phone, played.end);
+}
+
+}  // namespace
+
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
+    CheckRun(scenario, options);
+    PrepareOutput(scenario, options.out);
+    Phone phone(MakeConfig(scenario, options));
+    if (options.host_time) phone.measure_host_time();
+    for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
+    for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
+    std::optional<RunTools> tools;
+    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog, [] { return stop_signal.load(); });
+    ProgressBar bar(STDERR_FILENO, options.progress);
+    Console console(out, bar);
+    RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
+    phone.trace().keep_events(false);
+    outputs.listen(phone.trace());
+    StartRun(scenario, options, phone);
+
+    const auto wall_start = std::chrono::steady_clock::now();
+    const StopOnSignals stop_on_signals;
+    Played played = PlayTimeline(scenario, phone, outputs, console, bar);
     if (tools && tools->killed()) {
         // The user ended it from the debugger: no fault of a module.
-        status = kRunOk;
-        end = {RunEnd::How::kStopped, "killed by the debugger"};
+        played.status = kRunOk;
+        played.end = {RunEnd::How::kStopped, "killed by the debugger"};
     }
-    if (tools) tools->run_ended(status);
+    if (tools) tools->run_ended(played.status);
     bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {
@@ -506,69 +491,20 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         options.host_time->total = wall;
         options.host_time->instructions = phone.cpu().executed();
     }
-    phone.sound().finish_track();
 
-    // The screen as the run left it, after a fault too: it shows what the
-    // modules had drawn when they stopped.
-    phone.display().screenshot(config.screenshot_dir / kEndScreenshotName);
-    phone.record("phone", "screenshot", fmt::format("screenshot {}", kEndScreenshotName),
-                 {{"file", std::string(kEndScreenshotName)}});
-    if (fault) write_event(*fault);
-
-    // One picture of the day: every screenshot, captioned with its time.
-    for (const SheetEntry &shot : screenshots) ScalePng(shot.png, options.scale);
-    WriteContactSheet(screenshots, options.out / "contact-sheet.png");
-
-    const std::string summary = SummaryText(phone, end);
-    if (text_to_out && !out_closed) {
-        out << summary;
-        check_out();
-    }
-    timeline << summary;
-    record.finish(phone, summary);
-    try {
-        WriteReport(record, scenario.file, options.out);
-        WriteDayChart(record, fmt::format("{}  {} to {}", scenario.file.stem().string(), phone.clock().iso(0).substr(0, 16),
-                                          phone.clock().iso(phone.now()).substr(0, 16)),
-                      options.out / "day.png");
-    } catch (const std::runtime_error &error) {
-        throw ScenarioError(error.what());
-    }
-    if (tools) tools->write(out);
-    timeline.flush();
-    failure.check(timeline, timeline_file);
-    if (!jsonl_to_out) {
-        jsonl.flush();
-        failure.check(jsonl, jsonl_file);
-    }
-    if (!options.summary_json.empty()) {
-        const std::string json = SummaryJson(phone, end, scenario.file.string());
-        if (summary_to_out) {
-            if (!out_closed) out << json;
-            check_out();
-        } else {
-            std::ofstream file(options.summary_json);
-            file << json;
-            file.flush();
-            failure.check(file, options.summary_json);
-        }
-    }
-    failure.raise();
-    MarkOutput(options.out, EndState(end));
+    EndRun(phone, outputs, played);
+    outputs.finish();
+    MarkOutput(options.out, EndState(played.end));
+    console.flush();
+    console.raise();
     // The wall clock goes to the console only: the run's own output is the
-    // same on every machine.
-    if (!out_closed) {
-        out.flush();
-        check_out();
-    }
-    failure.raise();
-    // A run stopped early says nothing more: the user stopped it.
-    if (options.report_wall_time && end.how != RunEnd::How::kStopped) {
+    // same on every machine. A run stopped early says nothing more.
+    if (options.report_wall_time && played.end.how != RunEnd::How::kStopped) {
         std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
                                  phone.now() / double(kTicksPerSecond), wall,
                                  phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
     }
-    return status;
+    return played.status;
 }
 
 int Run(RunOptions options, std::ostream &out, std::ostream &err) {

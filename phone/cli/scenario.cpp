@@ -14,6 +14,7 @@
 #include "firmware/devices.h"
 #include "host_file.h"
 #include "text.h"
+#include "trace_kinds.h"
 #include "firmware/idle.h"
 #include "names.h"
 #include "settings.h"
@@ -157,8 +158,9 @@ std::function<void(Phone &)> ParseCharger(const Reader &r, const toml::table &t)
     if (node.is_integer()) {
         state = static_cast<uint16_t>(r.integer(node, "\"state\"", 0, 0xFFFF));
     } else {
-        const std::string name = r.choice(node, "charger state", {"none", "charging", "full"});
-        state = name == "none" ? 0 : name == "charging" ? 2 : 3;
+        std::vector<std::string> names;
+        for (const ChargerInfo &info : ChargerStates()) names.emplace_back(info.name);
+        state = *ChargerState(r.choice(node, "charger state", names));
     }
     return [state](Phone &phone) { phone.devices().set_charger(state); };
 }

@@ -4,14 +4,14 @@
 
 namespace phone {
 
-namespace {
-
-std::string EntryName(const Module &module, uint32_t entry) {
-    const std::string name = module.symbolize(entry);
-    return name.empty() ? fmt::format("0x{:08x}", entry) : name;
+const char *HowName(RunEnd::How how) {
+    switch (how) {
+        case RunEnd::How::kEnd: return "end";
+        case RunEnd::How::kFault: return "fault";
+        case RunEnd::How::kStopped: return "stopped";
+    }
+    return "";
 }
-
-}  // namespace
 
 std::string EndState(const RunEnd &end) {
     switch (end.how) {
@@ -22,34 +22,57 @@ std::string EndState(const RunEnd &end) {
     return "";
 }
 
-std::string SummaryText(const Phone &phone, const RunEnd &end) {
-    std::string summary = fmt::format("\nScenario {} at tick {}\n", EndState(end), phone.now());
+RunSummary::Module &RunSummary::module(const std::string &name) {
+    for (Module &m : modules_) {
+        if (m.name == name) return m;
+    }
+    return modules_.emplace_back(Module{name, 0, 0, {}});
+}
+
+void RunSummary::add(const Event &event) {
+    if (event.kind == "count") {
+        Module &m = module(event.module);
+        m.instructions = event.number("instructions");
+        m.callbacks = event.number("callbacks");
+    } else if (event.kind == "entry") {
+        module(event.module).entries.push_back(
+            {event.string("name"), event.number("address"), event.number("calls"), event.number("instructions")});
+    } else if (event.kind == "end") {
+        const std::string how = event.string("how");
+        end_.how = how == HowName(RunEnd::How::kFault)     ? RunEnd::How::kFault
+                   : how == HowName(RunEnd::How::kStopped) ? RunEnd::How::kStopped
+                                                           : RunEnd::How::kEnd;
+        end_.why = event.string("why");
+        tick_ = event.tick;
+        ended_ = true;
+    }
+}
+
+std::string RunSummary::text() const {
+    std::string summary = fmt::format("\nScenario {} at tick {}\n", EndState(end_), tick_);
     summary += fmt::format("{:<10} {:>14} {:>10}\n", "module", "instructions", "callbacks");
-    for (const auto &module : phone.modules()) {
-        summary += fmt::format("{:<10} {:>14} {:>10}\n", module->name, phone.instructions(*module), module->callbacks);
-        for (const auto &[entry, stats] : module->entries) {
-            summary += fmt::format("  {:<24} {:>8} calls, {:>8.1f} instructions per call\n", EntryName(*module, entry),
-                                   stats.calls, double(stats.instructions) / double(stats.calls));
+    for (const Module &m : modules_) {
+        summary += fmt::format("{:<10} {:>14} {:>10}\n", m.name, m.instructions, m.callbacks);
+        for (const Entry &e : m.entries) {
+            summary += fmt::format("  {:<24} {:>8} calls, {:>8.1f} instructions per call\n", e.name, e.calls,
+                                   double(e.instructions) / double(e.calls));
         }
     }
     return summary;
 }
 
-std::string SummaryJson(const Phone &phone, const RunEnd &end, const std::string &scenario) {
-    static constexpr const char *kHow[] = {"end", "fault", "stopped"};
-    std::string json = fmt::format(R"({{"scenario":"{}","ended":"{}",)", JsonEscape(scenario), kHow[static_cast<int>(end.how)]);
-    if (end.how == RunEnd::How::kStopped) json += fmt::format(R"("why":"{}",)", JsonEscape(end.why));
-    json += fmt::format(R"("tick":{},"time":"{}","modules":[)", phone.now(), phone.clock().iso(phone.now()));
-    bool first_module = true;
-    for (const auto &module : phone.modules()) {
-        json += fmt::format(R"({}{{"name":"{}","instructions":{},"callbacks":{},"entries":[)", first_module ? "" : ",",
-                            JsonEscape(module->name), phone.instructions(*module), module->callbacks);
-        first_module = false;
-        bool first_entry = true;
-        for (const auto &[entry, stats] : module->entries) {
-            json += fmt::format(R"({}{{"name":"{}","address":{},"calls":{},"instructions":{}}})", first_entry ? "" : ",",
-                                JsonEscape(EntryName(*module, entry)), entry, stats.calls, stats.instructions);
-            first_entry = false;
+std::string RunSummary::json(const std::string &scenario) const {
+    std::string json = fmt::format(R"({{"scenario":"{}","ended":"{}",)", JsonEscape(scenario), HowName(end_.how));
+    if (end_.how == RunEnd::How::kStopped) json += fmt::format(R"("why":"{}",)", JsonEscape(end_.why));
+    json += fmt::format(R"("tick":{},"time":"{}","modules":[)", tick_, clock_.iso(tick_));
+    for (size_t k = 0; k < modules_.size(); ++k) {
+        const Module &m = modules_[k];
+        json += fmt::format(R"({}{{"name":"{}","instructions":{},"callbacks":{},"entries":[)", k ? "," : "",
+                            JsonEscape(m.name), m.instructions, m.callbacks);
+        for (size_t i = 0; i < m.entries.size(); ++i) {
+            const Entry &e = m.entries[i];
+            json += fmt::format(R"({}{{"name":"{}","address":{},"calls":{},"instructions":{}}})", i ? "," : "",
+                                JsonEscape(e.name), e.address, e.calls, e.instructions);
         }
         json += "]}";
     }

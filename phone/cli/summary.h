@@ -1,10 +1,13 @@
 // The summary that ends a run: how it ended, and each module's
 // instructions and calls, per entry point; as text for people and as JSON
-// for scripts.
+// for scripts, read from the trace (run_events.h records what it needs), so
+// a trace file alone gives it again.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "phone.h"
 
@@ -15,10 +18,41 @@ struct RunEnd {
     std::string why;  // what stopped the run early ("interrupted")
 };
 
-std::string SummaryText(const Phone &phone, const RunEnd &end);
-std::string SummaryJson(const Phone &phone, const RunEnd &end, const std::string &scenario);
-
 // "ran to its end", "stopped on a module fault", "stopped early: why".
 std::string EndState(const RunEnd &end);
+// "end", "fault", "stopped": as the trace and the summary's JSON say it.
+const char *HowName(RunEnd::How how);
+
+// The summary as the trace tells it: each module's last "count", its
+// "entry" events, and the "end".
+class RunSummary {
+ public:
+    explicit RunSummary(const Clock &clock) : clock_(clock) {}
+
+    void add(const Event &event);
+    bool ended() const { return ended_; }
+    const RunEnd &end() const { return end_; }
+    std::string text() const;
+    // scenario: the file as the user named it.
+    std::string json(const std::string &scenario) const;
+
+ private:
+    struct Entry {
+        std::string name;
+        int64_t address, calls, instructions;
+    };
+    struct Module {
+        std::string name;
+        int64_t instructions = 0, callbacks = 0;
+        std::vector<Entry> entries;
+    };
+    Module &module(const std::string &name);
+
+    Clock clock_;
+    std::vector<Module> modules_;
+    RunEnd end_;
+    uint64_t tick_ = 0;
+    bool ended_ = false;
+};
 
 }  // namespace phone

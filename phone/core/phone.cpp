@@ -135,6 +135,8 @@ Module *Phone::module_named(std::string_view name) {
 }
 
 void Phone::record(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
+    // The load's stretches that have passed come first, so the trace stays in order.
+    if (devices_) devices_->sample_load(now());
     trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)});
 }
 

@@ -1,6 +1,10 @@
 #include "trace.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
+
+#include "trace_kinds.h"
 
 namespace phone {
 
@@ -47,6 +51,7 @@ std::string Event::string(std::string_view name) const {
 }
 
 void Trace::add(Event event) {
+    if (const std::string fault = EventFault(event); !fault.empty()) throw std::logic_error("trace: " + fault);
     if (!keep_) events_.clear();
     events_.push_back(std::move(event));
     if (listener_) listener_(events_.back());
@@ -84,18 +89,42 @@ std::string JsonEscape(std::string_view text) {
     return out;
 }
 
+namespace {
+
+void AppendValue(std::string &line, const FieldValue &value) {
+    if (const auto *n = std::get_if<int64_t>(&value)) {
+        line += std::to_string(*n);
+    } else if (const auto *b = std::get_if<bool>(&value)) {
+        line += *b ? "true" : "false";
+    } else if (const auto *s = std::get_if<std::string>(&value)) {
+        line += '"' + JsonEscape(*s) + '"';
+    } else {
+        line += '[';
+        for (int64_t n : std::get<std::vector<int64_t>>(value)) {
+            if (line.back() != '[') line += ',';
+            line += std::to_string(n);
+        }
+        line += ']';
+    }
+}
+
+}  // namespace
+
 std::string JsonLine(const Event &event, const Clock &clock) {
     std::string line = fmt::format(R"({{"tick":{},"time":"{}","module":"{}","kind":"{}")", event.tick,
                                    clock.iso(event.tick), JsonEscape(event.module), JsonEscape(event.kind));
-    for (const auto &f : event.fields) {
+    auto append = [&](const Field &f) {
         line += fmt::format(R"(,"{}":)", JsonEscape(f.name));
-        if (const auto *n = std::get_if<int64_t>(&f.value)) {
-            line += std::to_string(*n);
-        } else if (const auto *b = std::get_if<bool>(&f.value)) {
-            line += *b ? "true" : "false";
-        } else {
-            line += '"' + JsonEscape(std::get<std::string>(f.value)) + '"';
+        AppendValue(line, f.value);
+    };
+    if (const KindInfo *kind = FindKind(event.kind)) {
+        for (const FieldInfo &info : kind->fields) {
+            for (const Field &f : event.fields) {
+                if (f.name == info.name) append(f);
+            }
         }
+    } else {
+        for (const Field &f : event.fields) append(f);
     }
     line += fmt::format(R"(,"text":"{}"}})", JsonEscape(event.text));
     return line;

@@ -27,7 +27,7 @@ class Clock {
     Seconds start_;
 };
 
-using FieldValue = std::variant<int64_t, std::string, bool>;
+using FieldValue = std::variant<int64_t, std::string, bool, std::vector<int64_t>>;
 
 struct Field {
     std::string name;
@@ -37,7 +37,7 @@ struct Field {
 struct Event {
     uint64_t tick = 0;
     std::string module;  // the module that caused it, or "phone"
-    std::string kind;    // "light", "vibration", "file", "fault", ...
+    std::string kind;    // "light", "vibration", "file", "fault", ...: a kind of trace.def
     std::string text;    // what happened, for people
     std::vector<Field> fields;
 
@@ -50,6 +50,8 @@ class Trace {
  public:
     using Listener = std::function<void(const Event &)>;
 
+    // Throws std::logic_error for an event of a kind, or with a field, that
+    // trace.def does not list: nothing records what the trace cannot say.
     void add(Event event);
     const std::vector<Event> &events() const { return events_; }
     std::vector<Event> of_kind(std::string_view kind) const;
@@ -66,6 +68,7 @@ class Trace {
 };
 
 std::string TimelineLine(const Event &event, const Clock &clock);
+// The event's fields in the order trace.def lists them.
 std::string JsonLine(const Event &event, const Clock &clock);
 std::string JsonEscape(std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "modules/prober_cases.h"
 #include "run.h"
 #include "support/phone_fixture.h"
+#include "trace_kinds.h"
 
 namespace phone::testing {
 namespace {
@@ -34,6 +35,18 @@ std::vector<char *> Argv(std::vector<std::string> &args) {
     for (auto &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     return argv;
+}
+
+// The trace's events that are timeline lines too.
+long TimelineEvents(const fs::path &jsonl) {
+    std::ifstream in(jsonl);
+    long count = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(R"("kind":")") + 8;
+        const KindInfo *kind = FindKind(line.substr(at, line.find('"', at) - at));
+        count += kind && kind->shown == Shown::kTimeline;
+    }
+    return count;
 }
 
 class CommandLine : public PhoneTest {
@@ -124,13 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Call{"SettingsCheck", {"settings", "check", "--help"}, 0, "Usage: phone settings check", ""},
                       Call{"SettingsLabels", {"settings", "labels", "--help"}, 0, "Usage: phone settings labels", ""},
                       Call{"Deploy", {"deploy", "--help"}, 0, "Usage: phone deploy [OPTIONS] DIR", ""},
-                      Call{"RunTools", {"run", "--help"}, 0, "--gdb PORT", ""}),
+                      Call{"RunTools", {"run", "--help"}, 0, "--gdb PORT", ""},
+                      Call{"Report", {"report", "--help"}, 0, "Usage: phone report [OPTIONS] TRACE [OUT]", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLineCalls,
     ::testing::Values(Call{"Nothing", {}, 2, "", "Usage: phone"},
-                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy); did you mean \"run\"?"},
+                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy, report); did you mean \"run\"?"},
                       Call{"UnknownOption", {"run", "--frob"}, 2, "", "phone run: "},
                       Call{"ExtraArgument", {"run", "ok.toml", "more.toml"}, 2, "", "more.toml"},
                       Call{"OptionWithoutItsValue", {"run", "ok.toml", "--out"}, 2, "", "--out"},
@@ -141,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Call{"SettingsShowWithoutAFile", {"settings", "show"}, 2, "", "phone settings show: FILE is required"},
                       Call{"DeployWithoutAFolder", {"deploy"}, 2, "", "phone deploy: DIR is required"},
                       Call{"GdbPortPastTheLast", {"run", "--gdb", "65536"}, 2, "", "--gdb"},
-                      Call{"GdbPortNotANumber", {"run", "--gdb", "http"}, 2, "", "--gdb"}),
+                      Call{"GdbPortNotANumber", {"run", "--gdb", "http"}, 2, "", "--gdb"},
+                      Call{"ReportWithoutATrace", {"report"}, 2, "", "phone report: TRACE is required"},
+                      Call{"ReportOneArgumentTooMany", {"report", "trace.jsonl", "out", "more"}, 2, "", "more"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,9 +274,11 @@ TEST_F(CommandLine, AClosedPipeEndsTheRunQuietly) {
     EXPECT_NE(timeline.find("\nScenario stopped early: standard output was closed at tick "), std::string::npos);
     EXPECT_NE(timeline.find("screenshot end.png"), std::string::npos);
     EXPECT_TRUE(fs::exists(root / "piped" / "contact-sheet.png"));
-    const std::string trace = Contents(root / "piped" / "trace.jsonl");
+    // Every event on the timeline is in the trace, and the trace ends with the run's "end".
     const std::string events = timeline.substr(0, timeline.find("\n\nScenario") + 1);
-    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), std::count(events.begin(), events.end(), '\n'));
+    EXPECT_EQ(TimelineEvents(root / "piped" / "trace.jsonl"), std::count(events.begin(), events.end(), '\n'));
+    const std::string trace = Contents(root / "piped" / "trace.jsonl");
+    EXPECT_NE(trace.find(R"("kind":"end","how":"stopped","why":"standard output was closed")"), std::string::npos);
 }
 
 // The screen a terminal shows from what it was sent: a carriage return
@@ -365,6 +383,106 @@ TEST_F(CommandLine, TheDaysSummaryAddsUp) {
         << json;
     EXPECT_NE(Contents(root / "day" / "timeline.txt").find("  MyIDLECSM_onMessage"), std::string::npos);
 }
+
+// `phone report` makes a run's report.html and day.png again from its trace
+// alone, byte for byte: beside the trace, or in another folder.
+struct ReportedRun {
+    const char *name;
+    std::vector<std::string> run;  // the run's arguments; its output folder is "r"
+    int status;
+};
+
+class ReportFromTheTrace : public CommandLine, public ::testing::WithParamInterface<ReportedRun> {};
+
+TEST_P(ReportFromTheTrace, IsTheRunsReportByteForByte) {
+    const ReportedRun &c = GetParam();
+    std::vector<std::string> args = c.run;
+    args.insert(args.end(), {"-q", "-o", "r"});
+    ASSERT_EQ(phone(args).status, c.status);
+    const std::string page = Contents(root / "r" / "report.html"), chart = Contents(root / "r" / "day.png");
+    ASSERT_FALSE(page.empty());
+    ASSERT_FALSE(chart.empty());
+
+    Outcome got = phone({"report", "r/trace.jsonl", "again"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out + got.err, "");
+    EXPECT_TRUE(Contents(root / "again" / "report.html") == page);
+    EXPECT_TRUE(Contents(root / "again" / "day.png") == chart);
+
+    // With only the trace kept: the scenario is gone, the page still shows it.
+    fs::create_directories(root / "kept");
+    fs::copy_file(root / "r" / "trace.jsonl", root / "kept" / "trace.jsonl");
+    fs::remove_all(root / "r");
+    fs::remove(root / "fault.toml");
+    got = phone({"report", "kept/trace.jsonl"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(Contents(root / "kept" / "report.html") == page);
+    EXPECT_TRUE(Contents(root / "kept" / "day.png") == chart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReportFromTheTrace,
+                         ::testing::Values(ReportedRun{"TheBuiltInDay", {"run"}, kRunOk},
+                                           ReportedRun{"AModuleFault", {"run", "fault.toml"}, kRunModuleFault},
+                                           ReportedRun{"OnUnicorn", {"run", "ok.toml", "--cpu", "unicorn"}, kRunOk}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A file that is not a trace phone run wrote is refused with one line
+// naming it (and the line at fault), and nothing is written.
+struct BadTrace {
+    const char *name;
+    std::string contents;
+    const char *fault;
+};
+
+const std::string kRunLine = R"({"tick":0,"time":"2026-12-12T08:00:00.000","module":"phone","kind":"run",)"
+                             R"("scenario":"x.toml","duration":2160,"source":"","text":"run of x.toml"})"
+                             "\n";
+const std::string kEndLine = R"({"tick":2160,"time":"2026-12-12T08:00:10.000","module":"phone","kind":"end",)"
+                             R"("how":"end","text":"Scenario ran to its end at tick 2160"})"
+                             "\n";
+
+class BadTraces : public CommandLine, public ::testing::WithParamInterface<BadTrace> {};
+
+TEST_P(BadTraces, AreRefusedWithOneLine) {
+    const BadTrace &c = GetParam();
+    const std::string name = std::string(c.name) + ".jsonl";
+    if (c.contents == "/") {
+        fs::create_directories(root / name);
+    } else if (c.contents != "-") {
+        std::ofstream(root / name) << c.contents;
+    }
+    const Outcome got = phone({"report", name, "out"});
+    EXPECT_EQ(got.status, kRunBadInput);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err.rfind(name + ":", 0), 0u) << got.err;
+    EXPECT_NE(got.err.find(c.fault), std::string::npos) << got.err;
+    EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+    EXPECT_FALSE(fs::exists(root / "out" / "report.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadTraces,
+    ::testing::Values(
+        BadTrace{"Missing", "-", "cannot be read: No such file or directory"},
+        BadTrace{"AFolder", "/", "is a folder"},
+        BadTrace{"Empty", "", "holds no events"},
+        BadTrace{"NotJson", kRunLine + "hello\n" + kEndLine, ":2: not a JSON object"},
+        BadTrace{"CutShort", kRunLine + R"({"tick":0,"time":"2026)", ":2: not a JSON object"},
+        BadTrace{"AKindTheListLacks",
+                 kRunLine + R"({"tick":5,"time":"2026-12-12T08:00:00.023","module":"phone","kind":"teleport","text":""})" + "\n" + kEndLine,
+                 ":2: no kind \"teleport\""},
+        BadTrace{"AFieldTheKindLacks",
+                 kRunLine + kRunLine.substr(0, kRunLine.find(R"("scenario")")) + R"("colour":"red","text":""})" + "\n" + kEndLine,
+                 ":2: kind \"run\" has no field \"colour\""},
+        BadTrace{"AFieldOfTheWrongType",
+                 kRunLine + R"({"tick":5,"time":"2026-12-12T08:00:00.023","module":"phone","kind":"battery","level":"full","text":""})" + "\n",
+                 ":2: field \"level\" of kind \"battery\" is a number, not text"},
+        BadTrace{"NoTick", kRunLine + R"({"time":"2026-12-12T08:00:00.023","module":"phone","kind":"idle","text":""})" + "\n",
+                 ":2: no \"tick\""},
+        BadTrace{"NotStartedByARun", kEndLine, ":1: the trace starts with no \"run\" event"},
+        BadTrace{"Unfinished", kRunLine + kRunLine, ":2: the trace stops before the run's \"end\""},
+        BadTrace{"PastItsEnd", kRunLine + kEndLine + kEndLine, ":3: an event after the run's \"end\""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace phone::testing

@@ -2,10 +2,12 @@
 // and clock services, once a second, while a cpu event's pattern is in force.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "modules/prober_cases.h"
 #include "run.h"
@@ -14,6 +16,8 @@
 
 namespace phone::testing {
 namespace {
+
+using nlohmann::json;
 
 // What Prober sampling the processor reads each second, as it marks it: load x 1000 +
 // clock.
@@ -114,6 +118,44 @@ TEST_F(CpuLoadScenario, PlainCpuEventEndsTheWalkAndALaterWalkStartsAgain) {
         }
     }
     EXPECT_GT(after_walk_again.size(), 5u);
+}
+
+// The trace holds the load of every second as the module read it, in
+// stretches of a second here: each one while the load walks, one when a
+// set load starts, none while it holds.
+TEST_F(CpuLoadScenario, TraceHoldsTheLoadTheModuleReadEachSecond) {
+    const auto readings = run("traced", Walk("0s", 7) + "[[timeline]]\nat = \"4m\"\nevent = \"cpu\"\nload = 40\nclock = 104\n" +
+                                            Walk("8m", 9));
+    std::map<uint64_t, Reading> stretches;  // by second
+    for (const std::string &line : trace) {
+        const json event = json::parse(line);
+        if (event["kind"] != "cpu_load") continue;
+        ASSERT_EQ(event["step"], kTicksPerSecond);
+        ASSERT_EQ(event["load"].size(), event["clock"].size());
+        ASSERT_LE(event["load"].size(), 60u);
+        const uint64_t from = event["from"];
+        for (size_t i = 0; i < event["load"].size(); ++i) {
+            const uint64_t second = from / kTicksPerSecond + i;
+            // Recorded once its last second has passed.
+            EXPECT_GE(event["tick"].get<uint64_t>(), (second + 1) * kTicksPerSecond);
+            EXPECT_TRUE(stretches.emplace(second, Reading{second * kTicksPerSecond, event["load"][i], event["clock"][i]}).second);
+        }
+    }
+    std::set<uint64_t> seconds;
+    for (const auto &[second, stretch] : stretches) seconds.insert(second);
+    std::set<uint64_t> want;
+    for (uint64_t second = 0; second < 600; ++second) {
+        if (second <= 240 || second >= 480) want.insert(second);
+    }
+    EXPECT_EQ(seconds, want);
+
+    ASSERT_EQ(readings.size(), 601u);
+    for (const Reading &reading : readings) {
+        if (reading.tick >= 600 * kTicksPerSecond) continue;  // the run's end: no second after it
+        const auto stretch = std::prev(stretches.upper_bound(reading.tick / kTicksPerSecond));
+        EXPECT_EQ(stretch->second.load, reading.load) << reading.tick;
+        EXPECT_EQ(stretch->second.clock, reading.clock) << reading.tick;
+    }
 }
 
 struct WalkCase {

@@ -13,6 +13,7 @@
 #include "run.h"
 #include "scenario.h"
 #include "support/phone_fixture.h"
+#include "trace_kinds.h"
 
 namespace phone::testing {
 namespace {
@@ -46,17 +47,14 @@ std::vector<json> Trace(const fs::path &jsonl) {
     return events;
 }
 
-// Which lane of the page an event of the trace belongs in, "" for none.
+// Which series of the page an event of the trace belongs in, "" for none:
+// as the trace's list says.
 std::string LaneOf(const json &event) {
-    static const std::map<std::string, std::string> lanes = {
-        {"battery", "battery"}, {"charger", "charger"}, {"temperature", "temperature"}, {"cpu", "cpu"},
-        {"music", "music"},     {"keypad", "keypad"},   {"call", "call"},               {"window", "window"},
-        {"vibration", "vibration"}, {"sound", "prompt"}, {"notice", "notice"},          {"message", "message"},
-        {"fault", "fault"},     {"screenshot", "screenshot"}};
-    const std::string kind = event["kind"];
-    if (kind == "light") return event["unit"].get<std::string>() + "-light";
-    const auto it = lanes.find(kind);
-    return it == lanes.end() ? "" : it->second;
+    for (const LaneInfo &lane : TraceLanes()) {
+        if (event["kind"] != lane.kind) continue;
+        if (!*lane.when || (event.contains(lane.when) && event[lane.when] == lane.is)) return lane.series;
+    }
+    return "";
 }
 
 class Report : public PhoneTest {};

@@ -201,9 +201,16 @@ TEST_F(PhoneTest, ScenarioRunsTheTimelineOnCopiesOfItsDrives) {
     EXPECT_FALSE(std::filesystem::exists(root / "scenario" / "drive0" / "DAze" / "etc" / "Lumbrado.bcfg"));
     EXPECT_TRUE(std::filesystem::exists(root / "out" / "drives" / "0" / "DAze" / "etc" / "Lumbrado.bcfg"));
     EXPECT_NE(printed.str().find("12960  08:01:00.000  phone     music playing"), std::string::npos) << printed.str();
+    // The trace opens with the run and the devices as it starts, then the module's load.
     std::ifstream jsonl(options.jsonl);
-    std::string first;
+    std::string run, devices, first;
+    std::getline(jsonl, run);
+    std::getline(jsonl, devices);
     std::getline(jsonl, first);
+    EXPECT_EQ(run.rfind(R"({"tick":0,"time":"2026-12-12T08:00:00.000","module":"phone","kind":"run","scenario":"music.toml")", 0), 0u)
+        << run;
+    EXPECT_EQ(devices.rfind(R"({"tick":0,"time":"2026-12-12T08:00:00.000","module":"phone","kind":"devices")", 0), 0u)
+        << devices;
     EXPECT_EQ(first.rfind(R"({"tick":0,"time":"2026-12-12T08:00:00.000","module":"Lumbrado","kind":"load")", 0), 0u)
         << first;
 }

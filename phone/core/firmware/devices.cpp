@@ -1,14 +1,46 @@
 #include "devices.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../trace_kinds.h"
 
 namespace phone {
 
 Devices::Devices(Phone &phone) : phone_(phone), battery_(phone.firmware_data(4)) {
     phone_.memory().write16(battery_, 80);
     phone_.memory().write16(battery_ + 2, 0);
+}
+
+Devices::~Devices() = default;
+
+void Devices::record_state() {
+    phone_.record("phone", "devices", "the devices as the run starts",
+                  {{"battery", int64_t{charge_level()}},
+                   {"charger", int64_t{charger()}},
+                   {"tenths", int64_t{temperature_tenths_}},
+                   {"music", music_},
+                   {"locked", !keypad_unlocked_},
+                   {"busy", busy_},
+                   {"display_light", int64_t{lights_[0]}},
+                   {"keypad_light", int64_t{lights_[1]}},
+                   {"vibration", int64_t{vibration_}},
+                   {"load", int64_t{cpu_load()}},
+                   {"clock", int64_t{cpu_clock()}}});
+}
+
+void Devices::start_load_samples(uint64_t step) {
+    sampler_ = std::make_unique<LoadSampler>(step, cpu_load_, cpu_clock_);
+}
+
+void Devices::sample_load(uint64_t until) {
+    if (sampler_) sampler_->sample(phone_, until);
+}
+
+void Devices::finish_load() {
+    if (sampler_) sampler_->finish(phone_);
 }
 
 void Devices::set_music(bool playing) {
@@ -82,7 +114,78 @@ LoadWalk::Step LoadWalk::at(uint64_t second) {
     return step_;
 }
 
+void LoadSampler::set(int load, int clock) {
+    walk_.reset();
+    fixed_ = {load, clock};
+}
+
+void LoadSampler::walk(uint64_t tick, uint64_t seed, int mean) {
+    walk_.emplace(seed, mean);
+    walk_start_ = tick;
+}
+
+void LoadSampler::sample(Phone &phone, uint64_t until) {
+    for (; next_ < until; next_ += kTicksPerSecond - next_ % kTicksPerSecond) {
+        if (next_ % step_ == 0 && seconds_ > 0) close_stretch(phone, next_);
+        if (seconds_ == 0) from_ = next_ - next_ % step_;
+        Step step = fixed_;
+        if (walk_) {
+            const LoadWalk::Step walked = walk_->at((next_ - walk_start_) / kTicksPerSecond);
+            step = {walked.load, walked.clock};
+            walked_ = true;
+        }
+        total_ += step.load;
+        ++seconds_;
+        ++clocks_[step.clock];
+    }
+}
+
+void LoadSampler::finish(Phone &phone) {
+    sample(phone, phone.now());
+    if (seconds_ > 0) close_stretch(phone, phone.now());
+    record(phone, phone.now());
+}
+
+// A stretch ends: its average, and the clock most of its seconds ran at (a
+// tie goes to the faster clock); kept when the load walked in it or when
+// it differs from the stretch before.
+void LoadSampler::close_stretch(Phone &phone, uint64_t tick) {
+    Step step{static_cast<int>((total_ + seconds_ / 2) / seconds_), 0};
+    int most = 0;
+    for (const auto &[mhz, count] : clocks_) {
+        if (count >= most) step.clock = mhz, most = count;
+    }
+    const bool kept = walked_ || !last_ || !(*last_ == step);
+    const bool follows = batch_from_ + batch_loads_.size() * step_ == from_;
+    if (!kept || batch_loads_.size() == kBatch || !follows) record(phone, tick);
+    if (kept) {
+        if (batch_loads_.empty()) batch_from_ = from_;
+        batch_loads_.push_back(step.load);
+        batch_clocks_.push_back(step.clock);
+    }
+    last_ = step;
+    total_ = seconds_ = 0;
+    clocks_.clear();
+    walked_ = false;
+}
+
+void LoadSampler::record(Phone &phone, uint64_t tick) {
+    if (batch_loads_.empty()) return;
+    const size_t stretches = batch_loads_.size();
+    phone.trace().add(Event{tick, "phone", "cpu_load",
+                            fmt::format("processor load over {} {} of {} s", stretches,
+                                        stretches == 1 ? "stretch" : "stretches", step_ / kTicksPerSecond),
+                            {{"from", static_cast<int64_t>(batch_from_)},
+                             {"step", static_cast<int64_t>(step_)},
+                             {"load", std::move(batch_loads_)},
+                             {"clock", std::move(batch_clocks_)}}});
+    batch_loads_.clear();
+    batch_clocks_.clear();
+}
+
 void Devices::set_cpu(int load_percent, int clock_mhz) {
+    sample_load(phone_.now());
+    if (sampler_) sampler_->set(load_percent, clock_mhz);
     walk_.reset();
     cpu_load_ = load_percent;
     cpu_clock_ = clock_mhz;
@@ -91,6 +194,8 @@ void Devices::set_cpu(int load_percent, int clock_mhz) {
 }
 
 void Devices::walk_cpu(uint64_t seed, int mean_percent) {
+    sample_load(phone_.now());
+    if (sampler_) sampler_->walk(phone_.now(), seed, mean_percent);
     walk_.emplace(seed, mean_percent);
     walk_start_ = phone_.now();
     const LoadWalk::Step first = walk_step();
@@ -142,8 +247,7 @@ void Devices::ramp_charge_level(uint16_t percent, uint64_t ticks) {
 
 void Devices::set_charger(uint16_t state) {
     phone_.memory().write16(battery_ + 2, state);
-    const char *name = state == 0 ? "none" : state == 2 ? "charging" : state == 3 ? "full" : nullptr;
-    const std::string shown = name ? name : fmt::format("{}", state);
+    const std::string shown = ChargerName(state);
     phone_.record("phone", "charger", "charger " + shown, {{"state", int64_t{state}}, {"name", shown}});
 }
 

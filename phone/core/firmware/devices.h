@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace phone {
 
@@ -40,9 +43,64 @@ class LoadWalk {
     Step step_{};
 };
 
+// The processor's load over a run as the trace tells it: the load of every
+// second, averaged over stretches of a fixed length, the clock of each
+// stretch the one of most of its seconds. A stretch is recorded while the
+// load walks or when it differs from the one before, up to kBatch of them
+// in one "cpu_load" event, recorded once the last of them has passed. It
+// keeps a walk of its own: the devices' walk moves on as modules read it.
+class LoadSampler {
+ public:
+    static constexpr size_t kBatch = 60;
+
+    LoadSampler(uint64_t step, int load, int clock) : step_(step), fixed_{load, clock} {}
+    // The load from tick on: set, or walking from its seed.
+    void set(int load, int clock);
+    void walk(uint64_t tick, uint64_t seed, int mean);
+    // Takes the seconds before until, recording what is complete by then.
+    void sample(Phone &phone, uint64_t until);
+    // The stretch under way and what is held back, recorded now.
+    void finish(Phone &phone);
+
+ private:
+    struct Step {
+        int load, clock;
+        bool operator==(const Step &) const = default;
+    };
+    void close_stretch(Phone &phone, uint64_t tick);
+    void record(Phone &phone, uint64_t tick);
+
+    uint64_t step_;      // ticks a stretch, whole seconds
+    uint64_t next_ = 0;  // the next second to take
+    Step fixed_;
+    std::optional<LoadWalk> walk_;
+    uint64_t walk_start_ = 0;
+    // The stretch under way: its first tick, its seconds' loads and clocks.
+    uint64_t from_ = 0;
+    int64_t total_ = 0, seconds_ = 0;
+    std::map<int, int> clocks_;  // seconds at each clock
+    bool walked_ = false;
+    std::optional<Step> last_;  // the stretch before
+    // Stretches not yet recorded, from the first one's tick.
+    uint64_t batch_from_ = 0;
+    std::vector<int64_t> batch_loads_, batch_clocks_;
+};
+
 class Devices {
  public:
     explicit Devices(Phone &phone);
+    ~Devices();
+
+    // The devices as they stand, as one "devices" event: the state a run
+    // starts from.
+    void record_state();
+    // From now on, which is before the load first walks, the load is
+    // sampled for the trace in stretches of step ticks (whole seconds).
+    // Before each event the phone records, the stretches passed by then are
+    // recorded (sample_load); at the run's end, finish_load records the rest.
+    void start_load_samples(uint64_t step);
+    void sample_load(uint64_t until);
+    void finish_load();
 
     // Inputs.
     void set_music(bool playing);
@@ -100,6 +158,7 @@ class Devices {
     mutable std::optional<LoadWalk> walk_;
     uint64_t walk_start_ = 0;
     LoadWalk::Step walk_step() const;
+    std::unique_ptr<LoadSampler> sampler_;
     uint64_t load_meter_ = 0;
     bool keypad_unlocked_ = true;
     int temperature_tenths_ = 200;

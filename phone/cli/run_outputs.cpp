@@ -1,0 +1,300 @@
+#include "run_outputs.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "contact_sheet.h"
+#include "day_chart.h"
+#include "firmware/sound.h"
+#include "progress.h"
+#include "report.h"
+#include "run_tools.h"
+#include "scenario.h"
+#include "summary.h"
+#include "trace_kinds.h"
+
+namespace phone {
+
+namespace fs = std::filesystem;
+
+void OutputFailure::check(const std::ostream &stream, const fs::path &name) {
+    if (stream.good() || !file.empty()) return;
+    file = name;
+    reason = errno ? std::strerror(errno) : "write failed";
+}
+
+void OutputFailure::raise() const {
+    if (!file.empty()) throw ScenarioError(fmt::format("{}: cannot be written: {}", file.string(), reason));
+}
+
+// Standard output closed under the run (`phone run | head`, or the terminal
+// it prints to closed, which refuses writes): the run stops at its next
+// step, and prints nothing more.
+void Console::check() {
+    if (out_ || closed_) return;
+    const int error = errno;
+    struct stat st {};
+    const bool hung_up = error == EIO && fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
+    errno = error;
+    if (error != EPIPE && !hung_up) return failure_.check(out_, "phone run: standard output");
+    closed_ = true;
+}
+
+void Console::print_line(std::string_view line) {
+    if (closed_) return;
+    bar_.clear();
+    out_ << line << '\n';
+    if (bar_.shown()) out_.flush();
+    check();
+    bar_.redraw();
+}
+
+void Console::print(std::string_view text) {
+    if (closed_) return;
+    out_ << text;
+    check();
+}
+
+void Console::flush() {
+    if (closed_) return;
+    out_.flush();
+    check();
+}
+
+void RunOutputs::listen(Trace &trace) {
+    trace.set_listener([this](const Event &event) {
+        if (event.kind == "fault" && !fault_ && !fault_released_) {
+            fault_ = event;
+            return;
+        }
+        send(event);
+    });
+}
+
+void RunOutputs::send(const Event &event) {
+    for (const auto &output : outputs_) output->add(event);
+}
+
+void RunOutputs::release_fault() {
+    fault_released_ = true;
+    if (fault_) send(*fault_);
+}
+
+void RunOutputs::raise() const {
+    for (const auto &output : outputs_) output->raise();
+}
+
+void RunOutputs::finish() {
+    for (const auto &output : outputs_) output->finish();
+    raise();
+}
+
+namespace {
+
+bool OnTimeline(const Event &event) {
+    const KindInfo *kind = FindKind(event.kind);
+    return !kind || kind->shown == Shown::kTimeline;
+}
+
+class Timeline : public RunOutput {
+ public:
+    Timeline(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use)
+        : file_(file), clock_(clock), console_(console), use_(use), stream_(file), summary_(clock) {
+        if (!stream_) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", file.string(), std::strerror(errno)));
+    }
+
+    void add(const Event &event) override {
+        summary_.add(event);
+        if (!OnTimeline(event)) return;
+        const std::string line = TimelineLine(event, clock_);
+        stream_ << line << '\n';
+        failure_.check(stream_, file_);
+        if (console_.closed()) return;
+        // A fault is printed even when the timeline is not: it is why the
+        // run ended. Standard output that carries JSON carries nothing else.
+        const bool fault = event.kind == "fault";
+        if (use_.text && (use_.timeline || fault)) console_.print_line(line);
+        if (!use_.text && fault) std::cerr << line << '\n';
+    }
+    void finish() override {
+        const std::string summary = summary_.text();
+        if (use_.text) console_.print(summary);
+        stream_ << summary;
+        stream_.flush();
+        failure_.check(stream_, file_);
+    }
+    void raise() const override { failure_.raise(); }
+
+ private:
+    fs::path file_;
+    Clock clock_;
+    Console &console_;
+    ConsoleUse use_;
+    std::ofstream stream_;
+    OutputFailure failure_;
+    RunSummary summary_;
+};
+
+class Jsonl : public RunOutput {
+ public:
+    Jsonl(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use)
+        : file_(file), clock_(clock), console_(console), to_console_(use.jsonl) {
+        if (to_console_) return;
+        stream_.open(file);
+        if (!stream_) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", file.string(), std::strerror(errno)));
+    }
+
+    void add(const Event &event) override {
+        if (to_console_) return console_.print_line(JsonLine(event, clock_));
+        stream_ << JsonLine(event, clock_) << '\n';
+        failure_.check(stream_, file_);
+    }
+    void finish() override {
+        if (to_console_) return;
+        stream_.flush();
+        failure_.check(stream_, file_);
+    }
+    void raise() const override { failure_.raise(); }
+
+ private:
+    fs::path file_;
+    Clock clock_;
+    Console &console_;
+    bool to_console_;
+    std::ofstream stream_;
+    OutputFailure failure_;
+};
+
+// The screenshots are gathered as they are taken: the trace keeps no
+// events in memory.
+class Screenshots : public RunOutput {
+ public:
+    Screenshots(const fs::path &folder, int scale, const fs::path &sheet, const Clock &clock)
+        : folder_(folder), scale_(scale), sheet_(sheet), clock_(clock) {}
+
+    void add(const Event &event) override {
+        if (event.kind != "screenshot") return;
+        const std::string file = event.string("file");
+        shots_.push_back({folder_ / file, fmt::format("{} {}", clock_.time_of_day(event.tick).substr(0, 5),
+                                                      file.substr(0, file.size() - 4))});
+    }
+    // One picture of the day: every screenshot, captioned with its time.
+    void finish() override {
+        for (const SheetEntry &shot : shots_) ScalePng(shot.png, scale_);
+        WriteContactSheet(shots_, sheet_);
+    }
+
+ private:
+    fs::path folder_;
+    int scale_;
+    fs::path sheet_;
+    Clock clock_;
+    std::vector<SheetEntry> shots_;
+};
+
+// The player mixes each prompt into the track as it plays it.
+class Audio : public RunOutput {
+ public:
+    Audio(Sound &sound, const fs::path &wav, const fs::path &index) : sound_(sound) { sound_.write_track(wav, index); }
+    void add(const Event &) override {}
+    void finish() override { sound_.finish_track(); }
+
+ private:
+    Sound &sound_;
+};
+
+class Report : public RunOutput {
+ public:
+    Report(const Clock &clock, const fs::path &folder) : record_(clock), folder_(folder) {}
+
+    void add(const Event &event) override { record_.add(event); }
+    void finish() override {
+        record_.finish();
+        try {
+            WriteReport(record_, folder_);
+            WriteDayChart(record_, DayChartTitle(record_), folder_ / "day.png");
+        } catch (const std::runtime_error &error) {
+            throw ScenarioError(error.what());
+        }
+    }
+
+ private:
+    RunRecord record_;
+    fs::path folder_;
+};
+
+class SummaryJson : public RunOutput {
+ public:
+    SummaryJson(const fs::path &file, const std::string &scenario, const Clock &clock, Console &console,
+                const ConsoleUse &use)
+        : file_(file), scenario_(scenario), console_(console), to_console_(use.summary_json), summary_(clock) {}
+
+    void add(const Event &event) override { summary_.add(event); }
+    void finish() override {
+        const std::string json = summary_.json(scenario_);
+        if (to_console_) return console_.print(json);
+        std::ofstream file(file_);
+        file << json;
+        file.flush();
+        failure_.check(file, file_);
+    }
+    void raise() const override { failure_.raise(); }
+
+ private:
+    fs::path file_;
+    std::string scenario_;
+    Console &console_;
+    bool to_console_;
+    RunSummary summary_;
+    OutputFailure failure_;
+};
+
+class Tools : public RunOutput {
+ public:
+    Tools(RunTools &tools, std::ostream &out) : tools_(tools), out_(out) {}
+    void add(const Event &) override {}
+    void finish() override { tools_.write(out_); }
+
+ private:
+    RunTools &tools_;
+    std::ostream &out_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunOutput> TimelineOutput(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use) {
+    return std::make_unique<Timeline>(file, clock, console, use);
+}
+
+std::unique_ptr<RunOutput> JsonlOutput(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use) {
+    return std::make_unique<Jsonl>(file, clock, console, use);
+}
+
+std::unique_ptr<RunOutput> ScreenshotsOutput(const fs::path &folder, int scale, const fs::path &sheet, const Clock &clock) {
+    return std::make_unique<Screenshots>(folder, scale, sheet, clock);
+}
+
+std::unique_ptr<RunOutput> AudioOutput(Sound &sound, const fs::path &wav, const fs::path &index) {
+    return std::make_unique<Audio>(sound, wav, index);
+}
+
+std::unique_ptr<RunOutput> ReportOutput(const Clock &clock, const fs::path &folder) {
+    return std::make_unique<Report>(clock, folder);
+}
+
+std::unique_ptr<RunOutput> SummaryJsonOutput(const fs::path &file, const std::string &scenario, const Clock &clock,
+                                             Console &console, const ConsoleUse &use) {
+    return std::make_unique<SummaryJson>(file, scenario, clock, console, use);
+}
+
+std::unique_ptr<RunOutput> ToolsOutput(RunTools &tools, std::ostream &out) { return std::make_unique<Tools>(tools, out); }
+
+}  // namespace phone
