@@ -462,6 +462,9 @@ void EndRun(Phone &phone, RunOutputs &outputs, const Played &played) {
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
     CheckRun(scenario, options);
     PrepareOutput(scenario, options.out);
+    // From the folder's first line on, a signal stops the run at its next
+    // step and leaves the folder whole.
+    const StopOnSignals stop_on_signals;
     Phone phone(MakeConfig(scenario, options));
     if (options.host_time) phone.measure_host_time();
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
@@ -476,7 +479,6 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     StartRun(scenario, options, phone);
 
     const auto wall_start = std::chrono::steady_clock::now();
-    const StopOnSignals stop_on_signals;
     Played played = PlayTimeline(scenario, phone, outputs, console, bar);
     if (tools && tools->killed()) {
         // The user ended it from the debugger: no fault of a module.

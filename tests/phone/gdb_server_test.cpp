@@ -535,7 +535,7 @@ kill
 )",
                                                                 printed[1].str(),
                                                                 LineOf(fs::path(PHONE_SOURCE_DIR) / "tessaly" / "tessaly.cpp",
-                                                                       "SetKey(hhh, list);")));
+                                                                       "    List(hhh);")));
     EXPECT_NE(gdb.find("Temporary breakpoint 1, (anonymous namespace)::Check ()"), std::string::npos) << gdb;
     EXPECT_NE(gdb.find("Temporary breakpoint 2, (anonymous namespace)::StoreSample"), std::string::npos) << gdb;
     // Listed by info sharedlibrary, its symbols read.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/phone_fixture.h"
+#include "trace_kinds.h"
 
 namespace phone::testing {
 namespace {
@@ -107,11 +108,14 @@ TEST_P(StopSignals, TheFolderIsWholeAndMarkedStopped) {
     const std::string events = timeline.substr(0, timeline.find("\n\nScenario") + 1);
     std::istringstream trace(Contents(out / "trace.jsonl"));
     size_t lines = 0;
+    size_t timeline_lines = 0;
     for (std::string line; std::getline(trace, line); ++lines) {
-        EXPECT_TRUE(nlohmann::json::accept(line)) << "trace line " << lines + 1 << " is cut: " << line;
+        ASSERT_TRUE(nlohmann::json::accept(line)) << "trace line " << lines + 1 << " is cut: " << line;
+        const KindInfo *kind = FindKind(nlohmann::json::parse(line).at("kind").get<std::string>());
+        timeline_lines += kind && kind->shown == Shown::kTimeline;
     }
     ASSERT_GT(lines, 0u);
-    EXPECT_EQ(lines, static_cast<size_t>(std::count(events.begin(), events.end(), '\n')));
+    EXPECT_EQ(timeline_lines, static_cast<size_t>(std::count(events.begin(), events.end(), '\n')));
     EXPECT_EQ(Contents(out / "trace.jsonl").back(), '\n') << "the last trace line is cut";
 }
 
