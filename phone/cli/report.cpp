@@ -203,6 +203,33 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
+// JSON that stays data inside a script element whatever its strings hold:
+// "</script", "<!--" and "]]>" could otherwise end the element early or turn
+// the rest of the page into a comment, and U+2028/U+2029 end a line in older
+// script parsers. These characters only occur inside strings, where their
+// \u escapes read the same.
+std::string ForScriptElement(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '>') {
+            out += "\\u003e";
+        } else if (c == '&') {
+            out += "\\u0026";
+        } else if (c == '\xE2' && json.substr(i + 1, 1) == "\x80" && i + 2 < json.size() &&
+                   (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 template <typename T>
 std::string Numbers(const std::vector<T> &values) {
     std::string out = "[";
@@ -251,23 +278,35 @@ std::string ReportJson(const RunRecord &record, const fs::path &scenario_file, c
         json += "]}";
     }
     json += fmt::format("],\"summary\":{}}}", Quoted(record.summary()));
-    // Inside a script element "</" would end it early.
-    for (size_t at = json.find("</"); at != std::string::npos; at = json.find("</", at + 3)) json.replace(at, 2, "<\\/");
-    return json;
+    return ForScriptElement(json);
 }
 
-void Replace(std::string &page, std::string_view place, const std::string &with) {
-    const size_t at = page.find(place);
-    page.replace(at, place.size(), with);
+// The page with each placeholder of its template filled in, in one pass
+// over the template alone: what is filled in is never searched again, so
+// no text of the run can name a placeholder.
+std::string FillTemplate(std::string_view page, std::initializer_list<std::pair<std::string_view, std::string_view>> fills) {
+    std::string out;
+    size_t done = 0;
+    for (size_t at = page.find('@'); at != std::string_view::npos; at = page.find('@', at + 1)) {
+        for (const auto &[place, with] : fills) {
+            if (page.substr(at, place.size()) != place) continue;
+            out.append(page, done, at - done);
+            out.append(with);
+            done = at + place.size();
+            at = done - 1;
+            break;
+        }
+    }
+    out.append(page, done);
+    return out;
 }
 
 }  // namespace
 
 void WriteReport(const RunRecord &record, const fs::path &out) {
     const fs::path scenario_file = record.scenario_file();
-    std::string page = kReportPage;
-    Replace(page, "@TITLE@", HtmlEscape(scenario_file.stem().string()));
-    Replace(page, "@DATA@", ReportJson(record, scenario_file, record.scenario_text()));
+    const std::string page = FillTemplate(kReportPage, {{"@TITLE@", HtmlEscape(scenario_file.stem().string())},
+                                                        {"@DATA@", ReportJson(record, scenario_file, record.scenario_text())}});
     const fs::path file = out / "report.html";
     std::ofstream stream(file, std::ios::binary);
     stream << page;

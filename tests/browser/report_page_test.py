@@ -122,6 +122,27 @@ class ReportPage(unittest.TestCase):
         self.assertTrue(math.isclose(current, first["track_ms"] / 1000, abs_tol=0.05), (current, first))
         self.assertGreater(first["track_ms"], 0)
 
+    def test_5_text_of_the_run_stays_text(self):
+        # A scenario named after the page's placeholder, whose comment would
+        # end the data's script element or open an HTML comment.
+        work = pathlib.Path(WORK)
+        scenario = work / "a@DATA@b.toml"
+        comment = "# <!-- <script> </script> ]]> & \u2028 \u2029 @TITLE@"
+        scenario.write_text(f'start = 2026-12-12T08:00:00\nduration = "1m"\nmodules = ["Lumbrado"]\n{comment}\n',
+                            encoding="utf-8")
+        out = work / "hostile"
+        shutil.rmtree(out, ignore_errors=True)
+        subprocess.run([PHONE, "run", str(scenario), "--out", str(out), "--quiet"], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.browser.get_log("browser")  # what the day's page logged
+        self.browser.get((out / "report.html").resolve().as_uri())
+        errors = [entry for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
+        self.assertEqual(errors, [])
+        self.assertEqual(self.browser.title, "a@DATA@b: report")
+        self.assertEqual(len(self.css("#lanes g.lane")), len(LANES))
+        self.assertIn(comment, self.css("#scenario")[0].get_attribute("textContent"))
+        self.assertIn("Scenario ran to its end", self.css("#summary")[0].text)
+
 
 if __name__ == "__main__":
     if PHONE is None:

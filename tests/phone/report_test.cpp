@@ -150,6 +150,33 @@ bool Drawn(const RgbImage &chart, const DayChartLayout::Lane &lane, int column) 
     return false;
 }
 
+// No text of the run can change the page's structure: a scenario named
+// after the template's placeholder, and a comment that would end the data's
+// script element or turn what follows into an HTML comment.
+TEST_F(Report, TextOfTheRunStaysDataOnThePage) {
+    fs::copy_file(BuiltModuleFile("Lumbrado"), root / "Lumbrado.elf");
+    const fs::path scenario = root / "a@DATA@b.toml";
+    const std::string text = "start = 2026-12-12T08:00:00\nduration = \"10s\"\nmodules = [\"Lumbrado.elf\"]\n"
+                             "# <!-- <script> </script> ]]> & \xE2\x80\xA8 \xE2\x80\xA9 @TITLE@\n";
+    std::ofstream(scenario) << text;
+    ASSERT_EQ(RunTo(scenario, root / "out"), kRunOk);
+
+    const std::string html = Contents(root / "out" / "report.html");
+    EXPECT_NE(html.find("<title>a@DATA@b</title>"), std::string::npos);
+    const std::string open = R"(<script type="application/json" id="report-data">)";
+    const size_t from = html.find(open);
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(html.find(open, from + 1), std::string::npos) << "the data is on the page once";
+    const size_t to = html.find("</script>", from);
+    const std::string element = html.substr(from + open.size(), to - from - open.size());
+    for (const char *unsafe : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+        EXPECT_EQ(element.find(unsafe), std::string::npos) << "raw " << unsafe << " in the page's data";
+    }
+    const json data = PageData(root / "out" / "report.html");
+    EXPECT_EQ(data["scenario"], text);
+    EXPECT_EQ(data["title"], "a@DATA@b");
+}
+
 TEST_F(Report, DayChartDrawsEachLanesEventsAtTheirColumns) {
     fs::copy_file(BuiltModuleFile("Lumbrado"), root / "Lumbrado.elf");
     const fs::path scenario = root / "known.toml";
