@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "report_page.h"
+#include "text.h"
 #include "trace_kinds.h"
 
 namespace phone {
@@ -189,20 +190,6 @@ namespace {
 
 std::string Quoted(std::string_view text) { return '"' + JsonEscape(text) + '"'; }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // JSON that stays data inside a script element whatever its strings hold:
 // "</script", "<!--" and "]]>" could otherwise end the element early or turn
 // the rest of the page into a comment, and U+2028/U+2029 end a line in older
@@ -305,7 +292,7 @@ std::string FillTemplate(std::string_view page, std::initializer_list<std::pair<
 
 void WriteReport(const RunRecord &record, const fs::path &out) {
     const fs::path scenario_file = record.scenario_file();
-    const std::string page = FillTemplate(kReportPage, {{"@TITLE@", HtmlEscape(scenario_file.stem().string())},
+    const std::string page = FillTemplate(kReportPage, {{"@TITLE@", MarkupText(scenario_file.stem().string())},
                                                         {"@DATA@", ReportJson(record, scenario_file, record.scenario_text())}});
     const fs::path file = out / "report.html";
     std::ofstream stream(file, std::ios::binary);

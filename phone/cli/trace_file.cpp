@@ -140,7 +140,9 @@ class LineParser {
 Event ToEvent(std::vector<std::pair<std::string, FieldValue>> members, std::string &time) {
     Event event;
     bool has[5] = {};
-    for (auto &[key, value] : members) {
+    for (auto &member : members) {
+        std::string &key = member.first;
+        FieldValue &value = member.second;
         const auto text = [&](bool &seen) -> std::string {
             if (!std::holds_alternative<std::string>(value)) throw TraceFileError(fmt::format("\"{}\" is not a string", key));
             seen = true;

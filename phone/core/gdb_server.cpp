@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "phone.h"
+#include "text.h"
 
 namespace phone {
 
@@ -113,22 +114,6 @@ bool ParseRange(std::string_view text, uint32_t &address, uint32_t &length) {
     return true;
 }
 
-// A path in the library list: XML text, where & and < start markup.
-std::string XmlText(std::string_view text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&apos;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 // A file name as gdb's command line splits its arguments: in quotes when it
 // holds a blank, a quote or a backslash, where a backslash escapes the
 // character after it.
@@ -201,7 +186,7 @@ std::string GdbServer::libraries() const {
     for (const auto &module : phone_.modules()) {
         if (module->released || module.get() == phone_.modules().front().get()) continue;
         const std::string path = std::filesystem::absolute(module->elf.path).string();
-        xml += fmt::format("  <library name=\"{}\"><segment address=\"0x{:x}\"/></library>\n", XmlText(path),
+        xml += fmt::format("  <library name=\"{}\"><segment address=\"0x{:x}\"/></library>\n", MarkupText(path),
                            module->image.base);
     }
     return xml + "</library-list>\n";

@@ -17,4 +17,8 @@ std::string Utf8ToCp1251(std::string_view text);
 // so an error line that quotes a file's contents stays one line.
 std::string OneLine(std::string_view text);
 
+// The text as XML or HTML text or attribute value: &, <, >, " and ' as
+// entities, so no text can start markup.
+std::string MarkupText(std::string_view text);
+
 }  // namespace phone

@@ -41,6 +41,7 @@ inline std::ostream &operator<<(std::ostream &out, const Area &a) {
 struct Image {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
+    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };
 inline Image ReadPngFile(const std::filesystem::path &file) {
     png_image image{};

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "phone/display_fixture.h"
 #include "modules/prober_cases.h"
 #include "run.h"
 #include "scenario.h"
@@ -27,25 +28,6 @@ std::pair<int, int> PngSize(const fs::path &file) {
     const std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
     png_image_free(&image);
     return size;
-}
-
-// A PNG's pixels as 8-bit RGB, row by row; empty when it cannot be read.
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
-};
-Pixels ReadPixels(const fs::path &file) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    Pixels out;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return out;
-    image.format = PNG_FORMAT_RGB;
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return {};
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    return out;
 }
 
 std::string Bytes(const fs::path &file) {
@@ -113,7 +95,7 @@ TEST_P(ContactSheet, SetsOutTheScreenshotsAsTheReadmeSays) {
                             names[minute - 1]);
     }
     run(toml, "sheet", kRunOk, c.scale);
-    const Pixels sheet = ReadPixels(root / "out" / "sheet" / "contact-sheet.png");
+    const Image sheet = ReadPngFile(root / "out" / "sheet" / "contact-sheet.png");
     ASSERT_EQ(sheet.width, c.width);
     ASSERT_EQ(sheet.height, c.height);
 
@@ -123,7 +105,7 @@ TEST_P(ContactSheet, SetsOutTheScreenshotsAsTheReadmeSays) {
         SCOPED_TRACE(names[k]);
         const int left = 8 + static_cast<int>(k % 4) * (shot_width + 8);
         const int top = 8 + static_cast<int>(k / 4) * (shot_height + 16 + 8);
-        const Pixels shot = ReadPixels(shots("sheet") / (names[k] + ".png"));
+        const Image shot = ReadPngFile(shots("sheet") / (names[k] + ".png"));
         ASSERT_EQ(shot.width, shot_width);
         for (int y = 0; y < shot_height; ++y) {
             for (int x = 0; x < shot_width; ++x) {
