@@ -122,6 +122,63 @@ class ReportPage(unittest.TestCase):
         self.assertTrue(math.isclose(current, first["track_ms"] / 1000, abs_tol=0.05), (current, first))
         self.assertGreater(first["track_ms"], 0)
 
+    def pointer(self, kind, x, y):
+        self.browser.execute_script(
+            "const [kind, x, y] = arguments;"
+            "const target = kind === 'pointerdown' ? document.getElementById('lanes') : window;"
+            "target.dispatchEvent(new PointerEvent(kind, {clientX: x, clientY: y, button: 0, bubbles: true}))",
+            kind, x, y)
+
+    def test_4a_merged_marks_add_up_to_the_lanes_events(self):
+        # Zoomed out, many events share a pixel: the merged marks' counts
+        # still add up to every event of the lane.
+        self.css("#zoom-all")[0].click()
+        self.wait_for_view(0, 16 * 3600 * 216 + 30 * 60 * 216)
+        merged = 0
+        for lane in ("prompt", "message", "screenshot"):
+            marks = self.css(f'#lanes .mark[data-lane="{lane}"]')
+            counts = [int(m.get_attribute("data-count")) for m in marks]
+            merged += sum(count for count in counts if count > 1)
+            expected = [e for e in self.trace if kind_of(e) in LANES[lane]]
+            self.assertEqual(sum(counts), len(expected), lane)
+        self.assertGreater(merged, 0, "nothing merged at this zoom")
+
+    def test_4b_buttons_wheel_and_drag_move_the_view(self):
+        hour, minute = 3600 * 216, 60 * 216
+        self.css("#zoom-all")[0].click()
+        self.css("#zoom-hour")[0].click()
+        self.wait_for_view(7.75 * hour, 8.75 * hour)
+        self.css("#zoom-minute")[0].click()  # a minute around the hour's middle
+        t0, t1 = self.view()
+        self.assertLessEqual(abs((t1 - t0) - minute), 1)
+        self.assertLessEqual(abs((t0 + t1) / 2 - 8.25 * hour), 1)
+        self.css("#pan-right")[0].click()  # half a view on
+        self.wait_for_view(t0 + minute / 2, t1 + minute / 2)
+        self.css("#pan-left")[0].click()
+        self.wait_for_view(t0, t1)
+
+        # The wheel zooms around the pointer: rolled towards the reader, the
+        # view narrows and the tick under the pointer stays where it is.
+        svg = self.css("#lanes")[0]
+        rect = self.browser.execute_script("return arguments[0].getBoundingClientRect().toJSON()", svg)
+        x, y = rect["left"] + rect["width"] * 0.6, rect["top"] + 20
+        self.browser.execute_script(
+            "arguments[0].dispatchEvent(new WheelEvent('wheel', {clientX: arguments[1], clientY: arguments[2],"
+            " deltaY: -200, bubbles: true, cancelable: true}))", svg, x, y)
+        w0, w1 = self.view()
+        self.assertLess(w1 - w0, t1 - t0)
+        self.assertGreater(w0, t0)
+        self.assertLess(w1, t1)
+
+        # Dragging pans with the pointer: moved to the right, the view shows
+        # what was on the left, earlier in the day.
+        self.pointer("pointerdown", x, y)
+        self.pointer("pointermove", x + 100, y)
+        self.pointer("pointerup", x + 100, y)
+        d0, d1 = self.view()
+        self.assertLess(d0, w0)
+        self.assertLessEqual(abs((d1 - d0) - (w1 - w0)), 1)
+
     def test_5_text_of_the_run_stays_text(self):
         # A scenario named after the page's placeholder, whose comment would
         # end the data's script element or open an HTML comment.
