@@ -14,6 +14,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <ostream>
 
 #include <CLI/CLI.hpp>
@@ -43,32 +44,52 @@ namespace {
 // Marks a folder as the phone's own output, so a later run may replace it.
 constexpr const char *kOutputMark = ".phone-output";
 
+// The files every run writes into its output folder, and the folders it
+// replaces.
+constexpr const char *kRunFiles[] = {"timeline.txt", "audio.wav", "audio.txt", "contact-sheet.png", "report.html",
+                                     "day.png"};
+constexpr const char *kRunFolders[] = {"drives", "screenshots"};
+
 // The mark also says how far the run got: "running" until it ends, then
-// how it ended, so a folder a run left early says so.
-void MarkOutput(const fs::path &out, const std::string &state) {
+// how it ended, so a folder a run left early says so. It lists what the run
+// put in the folder (one "output: NAME" line for each entry of the folder
+// itself), which the next run into the folder removes first.
+void MarkOutput(const fs::path &out, const std::string &state, const std::set<std::string> &outputs) {
     std::ofstream mark(out / kOutputMark);
     mark << "made by phone run\nstate: " << state << '\n';
+    for (const std::string &name : outputs) mark << "output: " << name << '\n';
     if (!mark.flush()) {
         throw ScenarioError(fmt::format("{}: cannot be written: {}", (out / kOutputMark).string(), std::strerror(errno)));
     }
 }
 
-void PrepareOutput(const Scenario &scenario, const fs::path &out) {
-    std::error_code ec;
-    if (fs::exists(out, ec)) {
-        if (!fs::is_directory(out, ec)) {
-            throw ScenarioError(fmt::format("{}: output folder {} is a file", scenario.file.string(), out.string()));
+// What an earlier run's mark lists as its own, and what any run writes
+// (a mark written before the list was kept lists nothing). Only names of
+// the folder's own entries count: nothing outside it is ever removed.
+std::set<std::string> EarlierOutputs(const fs::path &out) {
+    std::set<std::string> outputs(std::begin(kRunFiles), std::end(kRunFiles));
+    outputs.insert(std::begin(kRunFolders), std::end(kRunFolders));
+    outputs.insert("trace.jsonl");
+    outputs.insert(kFoldedStacksName);
+    std::ifstream mark(out / kOutputMark);
+    constexpr std::string_view kPrefix = "output: ";
+    for (std::string line; std::getline(mark, line);) {
+        if (line.rfind(kPrefix, 0) != 0) continue;
+        const std::string name = line.substr(kPrefix.size());
+        if (!name.empty() && name != "." && name != ".." && name != kOutputMark && name.find('/') == std::string::npos) {
+            outputs.insert(name);
         }
-        if (!fs::is_empty(out, ec) && !fs::exists(out / kOutputMark, ec)) {
-            throw ScenarioError(fmt::format("{}: output folder {} holds files of something else; not replacing them",
-                                            scenario.file.string(), out.string()));
-        }
-        fs::remove_all(out / "drives", ec);
-        fs::remove_all(out / "screenshots", ec);
     }
-    fs::create_directories(out, ec);
-    if (ec) throw ScenarioError(fmt::format("{}: cannot create {}: {}", scenario.file.string(), out.string(), ec.message()));
-    MarkOutput(out, "unfinished: the run is going on, was killed, or could not write its outputs");
+    return outputs;
+}
+
+// The folder's entries by name, but for the mark.
+std::set<std::string> Entries(const fs::path &out) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(out, ec)) names.insert(entry.path().filename().string());
+    names.erase(kOutputMark);
+    return names;
 }
 
 // Whether path lies inside folder; both as the file system resolves them.
@@ -188,11 +209,11 @@ void CheckOutputFile(const Scenario &scenario, const fs::path &out, const fs::pa
         }
     }
     // Nor may it be one of the run's other outputs.
-    for (const char *name : {"timeline.txt", "audio.wav", "audio.txt", "contact-sheet.png", "report.html", "day.png",
-                             kOutputMark}) {
+    for (const char *name : kRunFiles) {
         if (trace == folder / name) throw fail(fmt::format("is the run's own {}", name));
     }
-    for (const char *name : {"drives", "screenshots"}) {
+    if (trace == folder / kOutputMark) throw fail(fmt::format("is the run's own {}", kOutputMark));
+    for (const char *name : kRunFolders) {
         if (LiesIn(trace, folder / name)) throw fail(fmt::format("lies in the run's own {} folder, which the run replaces", name));
     }
 }
@@ -272,6 +293,80 @@ class StopOnSignals {
     struct sigaction old_hup_ {};
 };
 
+// Why a folder could not be made where path names one, or nothing: the
+// nearest folder that is there must be a folder the run may write in.
+std::optional<std::string> CannotMake(const fs::path &path) {
+    std::error_code ec;
+    fs::path there = fs::absolute(path, ec);
+    while (!fs::exists(fs::symlink_status(there, ec)) && there.has_relative_path()) there = there.parent_path();
+    if (!fs::is_directory(there, ec)) return fmt::format("{} is a file", there.string());
+    if (there != fs::absolute(path, ec) && access(there.c_str(), W_OK | X_OK) != 0) {
+        return fmt::format("{}: {}", there.string(), std::strerror(errno));
+    }
+    return std::nullopt;
+}
+
+// The output folder may be new, empty, or one an earlier run made; the
+// previous run's outputs are removed only once every option is found good.
+void CheckOutputFolder(const Scenario &scenario, const fs::path &out) {
+    std::error_code ec;
+    if (fs::exists(out, ec)) {
+        if (!fs::is_directory(out, ec)) {
+            throw ScenarioError(fmt::format("{}: output folder {} is a file", scenario.file.string(), out.string()));
+        }
+        if (!fs::is_empty(out, ec) && !fs::exists(out / kOutputMark, ec)) {
+            throw ScenarioError(fmt::format("{}: output folder {} holds files of something else; not replacing them",
+                                            scenario.file.string(), out.string()));
+        }
+    } else if (const auto fault = CannotMake(out)) {
+        throw ScenarioError(fmt::format("{}: cannot create {}: {}", scenario.file.string(), out.string(), *fault));
+    }
+}
+
+// The coverage folder is made when the run ends: one that cannot be is
+// found now, not after the day has run.
+void CheckCoverage(const fs::path &coverage) {
+    std::error_code ec;
+    if (fs::exists(coverage, ec) && !fs::is_directory(coverage, ec)) {
+        throw ScenarioError(fmt::format("--coverage {}: is a file, not a folder", coverage.string()));
+    }
+    if (const auto fault = CannotMake(coverage)) {
+        throw ScenarioError(fmt::format("--coverage {}: cannot be made: {}", coverage.string(), *fault));
+    }
+}
+
+// The entries of the output folder this run writes, as far as the options
+// tell: a trace, summary or coverage folder named inside it among them.
+std::set<std::string> PlannedOutputs(const RunOptions &options) {
+    std::set<std::string> names(std::begin(kRunFiles), std::end(kRunFiles));
+    names.insert(std::begin(kRunFolders), std::end(kRunFolders));
+    if (options.profile) names.insert(kFoldedStacksName);
+    const fs::path folder = Resolved(options.out);
+    const fs::path trace = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;
+    for (const fs::path &path : {trace, options.summary_json, options.coverage}) {
+        if (path.empty() || path == "-") continue;
+        const fs::path relative = Resolved(path).lexically_relative(folder);
+        if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
+        names.insert(relative.begin()->string());
+    }
+    return names;
+}
+
+// Empties the output folder of what the previous run put there, leaving
+// anything else, and marks it as this run's; returns what was left.
+std::set<std::string> PrepareOutput(const Scenario &scenario, const RunOptions &options) {
+    const fs::path &out = options.out;
+    std::error_code ec;
+    if (fs::exists(out / kOutputMark, ec)) {
+        for (const std::string &name : EarlierOutputs(out)) fs::remove_all(out / name, ec);
+    }
+    fs::create_directories(out, ec);
+    if (ec) throw ScenarioError(fmt::format("{}: cannot create {}: {}", scenario.file.string(), out.string(), ec.message()));
+    MarkOutput(out, "unfinished: the run is going on, was killed, or could not write its outputs",
+               PlannedOutputs(options));
+    return Entries(out);
+}
+
 // Every module the scenario loads is read and checked before the output
 // folder is made, so a refused ELF file leaves nothing behind.
 void CheckModules(const Scenario &scenario) {
@@ -316,9 +411,23 @@ void CheckRun(const Scenario &scenario, const RunOptions &options) {
     if (!options.summary_json.empty() && options.summary_json != "-") {
         CheckOutputFile(scenario, options.out, options.summary_json, "summary");
     }
+    if (!options.coverage.empty()) CheckCoverage(options.coverage);
     CheckOutputOverlap(scenario, options.out);
+    CheckOutputFolder(scenario, options.out);
     CheckInstalls(scenario);
     CheckModules(scenario);
+}
+
+// The GDB server's port, had before the output folder is touched.
+std::optional<GdbListener> ListenForGdb(const RunOptions &options) {
+    std::optional<GdbListener> listener;
+    if (!options.gdb_port) return listener;
+    try {
+        listener.emplace(*options.gdb_port);
+    } catch (const std::runtime_error &error) {
+        throw ScenarioError(error.what());
+    }
+    return listener;
 }
 
 // The run works on copies of the drives, so a scenario's own folders stay
@@ -461,7 +570,8 @@ void EndRun(Phone &phone, RunOutputs &outputs, const Played &played) {
 
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
     CheckRun(scenario, options);
-    PrepareOutput(scenario, options.out);
+    std::optional<GdbListener> listener = ListenForGdb(options);
+    const std::set<std::string> kept = PrepareOutput(scenario, options);
     // From the folder's first line on, a signal stops the run at its next
     // step and leaves the folder whole.
     const StopOnSignals stop_on_signals;
@@ -470,7 +580,9 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
     std::optional<RunTools> tools;
-    if (RunTools::Wanted(options)) tools.emplace(options, phone, std::clog, [] { return stop_signal.load(); });
+    if (RunTools::Wanted(options)) {
+        tools.emplace(options, phone, std::move(listener), std::clog, [] { return stop_signal.load(); });
+    }
     ProgressBar bar(STDERR_FILENO, options.progress);
     Console console(out, bar);
     RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
@@ -496,7 +608,13 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
 
     EndRun(phone, outputs, played);
     outputs.finish();
-    MarkOutput(options.out, EndState(played.end));
+    // What the run made in the folder, whatever the options foresaw: the
+    // coverage tracefiles when the folder is their folder too.
+    std::set<std::string> made = PlannedOutputs(options);
+    for (const std::string &name : Entries(options.out)) {
+        if (!kept.count(name)) made.insert(name);
+    }
+    MarkOutput(options.out, EndState(played.end), made);
     console.flush();
     console.raise();
     // The wall clock goes to the console only: the run's own output is the

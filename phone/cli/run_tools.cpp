@@ -25,22 +25,14 @@ bool RunTools::Wanted(const RunOptions &options) {
     return options.gdb_port || !options.coverage.empty() || options.profile;
 }
 
-RunTools::RunTools(const RunOptions &options, Phone &phone, std::ostream &log, std::function<int()> stop_signal)
+RunTools::RunTools(const RunOptions &options, Phone &phone, std::optional<GdbListener> listener, std::ostream &log,
+                   std::function<int()> stop_signal)
     : options_(options), phone_(phone) {
-    if (options.gdb_port) {
-        try {
-            gdb_ = std::make_unique<GdbServer>(phone, *options.gdb_port, log, std::move(stop_signal));
-        } catch (const std::runtime_error &error) {
-            throw ScenarioError(error.what());
-        }
+    if (listener) {
+        gdb_ = std::make_unique<GdbServer>(phone, std::move(*listener), log, std::move(stop_signal));
         phone.cpu().observe(*gdb_);
     }
     if (!options.coverage.empty()) {
-        // Refused before the run rather than after it.
-        std::error_code ec;
-        if (fs::exists(options.coverage, ec) && !fs::is_directory(options.coverage, ec)) {
-            throw ScenarioError(fmt::format("--coverage {}: is a file, not a folder", options.coverage.string()));
-        }
         coverage_ = std::make_unique<CoverageCounter>(phone.cpu());
         phone.cpu().observe(*coverage_);
     }

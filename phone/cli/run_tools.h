@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "coverage.h"
@@ -21,11 +22,12 @@ class RunTools {
  public:
     static bool Wanted(const RunOptions &options);
 
-    // Attaches what options ask for to the phone, before any module loads.
+    // Attaches what options ask for to the phone, before any module loads;
+    // the GDB server serves on listener, bound when --gdb is given.
     // stop_signal names the termination signal that asked the run to stop,
-    // or 0: the debugger then holds the run no longer. Throws
-    // std::runtime_error (a port that cannot be had).
-    RunTools(const RunOptions &options, Phone &phone, std::ostream &log, std::function<int()> stop_signal);
+    // or 0: the debugger then holds the run no longer.
+    RunTools(const RunOptions &options, Phone &phone, std::optional<GdbListener> listener, std::ostream &log,
+             std::function<int()> stop_signal);
 
     // Whether the debugger ended the run.
     bool killed() const;

@@ -138,24 +138,41 @@ std::string XferChunk(const std::string &object, std::string_view range) {
 
 }  // namespace
 
-GdbServer::GdbServer(Phone &phone, uint16_t port, std::ostream &log, std::function<int()> stop_signal)
-    : phone_(phone), log_(log), stop_signal_(stop_signal ? std::move(stop_signal) : [] { return 0; }) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error(fmt::format("--gdb: no socket: {}", std::strerror(errno)));
+GdbListener::GdbListener(uint16_t port) {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) throw std::runtime_error(fmt::format("--gdb: no socket: {}", std::strerror(errno)));
     const int yes = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never beyond this machine
     socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+    if (bind(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(socket_, 1) != 0 ||
+        getsockname(socket_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
         const std::string reason = std::strerror(errno);
-        ::close(listener_);
+        ::close(socket_);
         throw std::runtime_error(fmt::format("--gdb {}: cannot listen on 127.0.0.1:{}: {}", port, port, reason));
     }
     port_ = ntohs(address.sin_port);
+}
+
+GdbListener::~GdbListener() {
+    if (socket_ >= 0) ::close(socket_);
+}
+
+GdbListener::GdbListener(GdbListener &&other) noexcept : socket_(other.release()), port_(other.port_) {}
+
+int GdbListener::release() {
+    const int socket = socket_;
+    socket_ = -1;
+    return socket;
+}
+
+GdbServer::GdbServer(Phone &phone, GdbListener listener, std::ostream &log, std::function<int()> stop_signal)
+    : phone_(phone), log_(log), stop_signal_(stop_signal ? std::move(stop_signal) : [] { return 0; }) {
+    port_ = listener.port();
+    listener_ = listener.release();
     log_ << fmt::format("gdb: listening on 127.0.0.1:{}; the first module waits for gdb-multiarch -ex 'target remote :{}'\n",
                         port_, port_)
          << std::flush;

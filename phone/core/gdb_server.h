@@ -18,14 +18,36 @@ namespace phone {
 
 class Phone;
 
+// The server's listening socket on 127.0.0.1. A run binds it before it
+// touches its output folder, so a port another program holds refuses the
+// run with the previous run's folder as it was.
+class GdbListener {
+ public:
+    // Listens on port (0: a free port). Throws std::runtime_error when the
+    // port cannot be had.
+    explicit GdbListener(uint16_t port);
+    ~GdbListener();
+    GdbListener(GdbListener &&other) noexcept;
+    GdbListener(const GdbListener &) = delete;
+    GdbListener &operator=(const GdbListener &) = delete;
+    GdbListener &operator=(GdbListener &&) = delete;
+
+    uint16_t port() const { return port_; }
+    // The socket, which the caller now closes.
+    int release();
+
+ private:
+    int socket_ = -1;
+    uint16_t port_ = 0;
+};
+
 class GdbServer : public CodeObserver {
  public:
-    // Listens on 127.0.0.1:port (0: a free port, see port()). The first
-    // module instruction waits for the debugger to connect. stop_signal
-    // names the termination signal (SIGINT, SIGTERM, SIGHUP) that asked the
-    // run to stop, or 0: the server then waits for the debugger no more.
-    // Throws std::runtime_error when the port cannot be had.
-    GdbServer(Phone &phone, uint16_t port, std::ostream &log, std::function<int()> stop_signal);
+    // Serves on listener's port. The first module instruction waits for
+    // the debugger to connect. stop_signal names the termination signal
+    // (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0: the server
+    // then waits for the debugger no more.
+    GdbServer(Phone &phone, GdbListener listener, std::ostream &log, std::function<int()> stop_signal);
     ~GdbServer() override;
     GdbServer(const GdbServer &) = delete;
     GdbServer &operator=(const GdbServer &) = delete;

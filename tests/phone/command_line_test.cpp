@@ -269,7 +269,8 @@ TEST_F(CommandLine, AClosedPipeEndsTheRunQuietly) {
     waitpid(pid, &status, 0);
     EXPECT_EQ(Status(status), 128 + SIGPIPE);
     EXPECT_EQ(Contents(err), "");
-    EXPECT_EQ(Contents(root / "piped" / ".phone-output"), "made by phone run\nstate: stopped early: standard output was closed\n");
+    EXPECT_EQ(Contents(root / "piped" / ".phone-output").rfind("made by phone run\nstate: stopped early: standard output was closed\n", 0),
+              0u);
     const std::string timeline = Contents(root / "piped" / "timeline.txt");
     EXPECT_NE(timeline.find("\nScenario stopped early: standard output was closed at tick "), std::string::npos);
     EXPECT_NE(timeline.find("screenshot end.png"), std::string::npos);
