@@ -94,11 +94,17 @@ std::vector<std::string> Names(const std::map<std::string, std::string> &files) 
     return names;
 }
 
+// Every "from" in text made "to".
+std::string Replaced(std::string text, std::string_view from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 // "@" in an argument stands for the test's folder.
 std::vector<std::string> Arguments(std::vector<std::string> args, const fs::path &root) {
-    for (std::string &arg : args) {
-        if (const size_t at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, root.string());
-    }
+    for (std::string &arg : args) arg = Replaced(arg, "@", root.string());
     return args;
 }
 
@@ -208,10 +214,7 @@ TEST_P(RefusedRerun, LeavesThePreviousFolderWhole) {
     const auto before = Snapshot(root / "out");
     const HeldPort held;
     ASSERT_NE(held.port(), 0);
-    auto with_port = [&](std::string text) {
-        if (const size_t at = text.find("{port}"); at != std::string::npos) text.replace(at, 6, std::to_string(held.port()));
-        return text;
-    };
+    auto with_port = [&](const std::string &text) { return Replaced(text, "{port}", std::to_string(held.port())); };
     std::vector<std::string> options;
     for (const std::string &option : c.options) options.push_back(with_port(option));
     std::string error;

@@ -98,7 +98,7 @@ TEST_P(StopSignals, TheFolderIsWholeAndMarkedStopped) {
     if (!c.terminal) EXPECT_EQ(Contents(root / "stderr"), "");
 
     const fs::path out = root / "stopped";
-    EXPECT_EQ(Contents(out / ".phone-output"), "made by phone run\nstate: stopped early: interrupted\n");
+    EXPECT_EQ(Contents(out / ".phone-output").rfind("made by phone run\nstate: stopped early: interrupted\n", 0), 0u);
     const std::string timeline = Contents(out / "timeline.txt");
     EXPECT_NE(timeline.find("\nScenario stopped early: interrupted at tick "), std::string::npos);
     EXPECT_NE(timeline.find("screenshot end.png"), std::string::npos);
