@@ -275,7 +275,9 @@ class StopOnSignals {
         stop_signal = 0;
         struct sigaction action {};
         action.sa_handler = AskToStop;
-        action.sa_flags = SA_RESETHAND;
+        // Restarted, so a copy under way (an install) is not cut short: the run
+        // looks at the signal at its next step.
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &old_int_);
         sigaction(SIGTERM, &action, &old_term_);
