@@ -209,15 +209,6 @@ class Staging {
     bool fill_in_place_ = false;
 };
 
-// The folder the deploy fills: a link to a folder is followed (the link
-// stays), and "phone/" and "." name their folder.
-fs::path Target(const fs::path &folder) {
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    if (target.filename().empty() && target.has_parent_path()) target = target.parent_path();
-    return target;
-}
-
 }  // namespace
 
 int Deploy(const fs::path &folder, std::ostream &out, std::ostream &err) {
@@ -227,7 +218,9 @@ int Deploy(const fs::path &folder, std::ostream &out, std::ostream &err) {
     }
     try {
         const std::vector<Copy> copies = Plan(DataFolder());
-        Staging staging(folder, Target(folder));
+        // A link to a folder is followed (the link stays), and "phone/" and
+        // "." name their folder.
+        Staging staging(folder, ResolvedPath(folder));
         for (const auto &copy : copies) staging.write(copy.to, ReadHostFile(copy.from, kMaxCopiedFileSize));
         const size_t prompts = std::count_if(copies.begin(), copies.end(),
                                              [](const Copy &c) { return c.to.extension() == ".wav"; });

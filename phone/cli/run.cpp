@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -22,18 +21,17 @@
 
 #include "command_line.h"
 #include "contact_sheet.h"
-#include "day_chart.h"
 #include "progress.h"
 #include "run_tools.h"
 #include "summary.h"
 #include "firmware/devices.h"
-#include "firmware/display.h"
 #include "firmware/files.h"
 #include "firmware/heap.h"
-#include "firmware/sound.h"
 #include "report.h"
+#include "host_file.h"
 #include "run_events.h"
 #include "run_outputs.h"
+#include "timeline_effects.h"
 
 namespace phone {
 
@@ -98,21 +96,12 @@ bool LiesIn(const fs::path &path, const fs::path &folder) {
     return end == folder.end();
 }
 
-// A path as the file system resolves it, so that "d0/./out", "d0/out/"
-// and a path through a link compare equal to the folder they name.
-fs::path Resolved(const fs::path &path) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (resolved.filename().empty()) resolved = resolved.parent_path();
-    return resolved;
-}
-
 // The run copies the drive folders and what it installs into the output
 // folder, and replaces parts of that folder: if either lay inside the other,
 // a drive would be copied into itself or the run would change the user's
 // own files. Checked before the output folder is made.
 void CheckOutputOverlap(const Scenario &scenario, const fs::path &out) {
-    const fs::path folder = Resolved(out);
+    const fs::path folder = ResolvedPath(out);
     std::vector<std::pair<fs::path, std::string>> sources;
     for (const auto &[number, drive] : scenario.drives) {
         if (drive.mode != DriveConfig::Mode::kAbsent && !drive.folder.empty()) {
@@ -121,7 +110,7 @@ void CheckOutputOverlap(const Scenario &scenario, const fs::path &out) {
     }
     for (const auto &install : scenario.installs) sources.emplace_back(install.from, "install source");
     for (const auto &[source, what] : sources) {
-        const fs::path resolved = Resolved(source);
+        const fs::path resolved = ResolvedPath(source);
         if (LiesIn(folder, resolved) || LiesIn(resolved, folder)) {
             throw ScenarioError(fmt::format("{}: output folder {} and {} {} overlap; the run would copy it into itself",
                                             scenario.file.string(), out.string(), what, source.string()));
@@ -343,11 +332,11 @@ std::set<std::string> PlannedOutputs(const RunOptions &options) {
     std::set<std::string> names(std::begin(kRunFiles), std::end(kRunFiles));
     names.insert(std::begin(kRunFolders), std::end(kRunFolders));
     if (options.profile) names.insert(kFoldedStacksName);
-    const fs::path folder = Resolved(options.out);
+    const fs::path folder = ResolvedPath(options.out);
     const fs::path trace = options.jsonl.empty() ? options.out / "trace.jsonl" : options.jsonl;
     for (const fs::path &path : {trace, options.summary_json, options.coverage}) {
         if (path.empty() || path == "-") continue;
-        const fs::path relative = Resolved(path).lexically_relative(folder);
+        const fs::path relative = ResolvedPath(path).lexically_relative(folder);
         if (relative.empty() || relative == "." || *relative.begin() == "..") continue;
         names.insert(relative.begin()->string());
     }
@@ -558,9 +547,7 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
 // modules had drawn when they stopped. Then what the report and the
 // summary need to be made from the trace alone.
 void EndRun(Phone &phone, RunOutputs &outputs, const Played &played) {
-    phone.display().screenshot(phone.config().screenshot_dir / kEndScreenshotName);
-    phone.record("phone", "screenshot", fmt::format("screenshot {}", kEndScreenshotName),
-                 {{"file", std::string(kEndScreenshotName)}});
+    TakeScreenshot(phone, std::string(kEndScreenshotName));
     outputs.release_fault();
     phone.devices().finish_load();
     // The last hour's counts, unless they were taken just now.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "host_file.h"
 #include "settings.h"
 
 namespace phone {
@@ -33,19 +32,12 @@ std::string EntryName(const Module &module, uint32_t entry) {
 }  // namespace
 
 void RecordRun(Phone &phone, const Scenario &scenario) {
-    std::string source;
-    try {
-        const std::vector<uint8_t> bytes = ReadHostFile(scenario.file, 1 << 20);
-        source.assign(bytes.begin(), bytes.end());
-    } catch (const HostFileError &error) {
-        source = error.what();
-    }
     // The file's name alone: the same scenario gives the same trace wherever it lies.
     const std::string name = scenario.file.filename().string();
     phone.record("phone", "run", fmt::format("run of {}", name),
                  {{"scenario", name},
                   {"duration", static_cast<int64_t>(scenario.duration)},
-                  {"source", std::move(source)}});
+                  {"source", scenario.text}});
 }
 
 void RecordSettings(Phone &phone) {

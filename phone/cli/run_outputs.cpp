@@ -104,19 +104,39 @@ bool OnTimeline(const Event &event) {
     return !kind || kind->shown == Shown::kTimeline;
 }
 
+// A file an output writes as the run goes: opened at once, and its first
+// failed write kept for raise().
+class OutputFile {
+ public:
+    explicit OutputFile(const fs::path &file) : file_(file), stream_(file) {
+        if (!stream_) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", file.string(), std::strerror(errno)));
+    }
+    void write(std::string_view text) {
+        stream_ << text;
+        failure_.check(stream_, file_);
+    }
+    void flush() {
+        stream_.flush();
+        failure_.check(stream_, file_);
+    }
+    void raise() const { failure_.raise(); }
+
+ private:
+    fs::path file_;
+    std::ofstream stream_;
+    OutputFailure failure_;
+};
+
 class Timeline : public RunOutput {
  public:
     Timeline(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use)
-        : file_(file), clock_(clock), console_(console), use_(use), stream_(file), summary_(clock) {
-        if (!stream_) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", file.string(), std::strerror(errno)));
-    }
+        : file_(file), clock_(clock), console_(console), use_(use), summary_(clock) {}
 
     void add(const Event &event) override {
         summary_.add(event);
         if (!OnTimeline(event)) return;
         const std::string line = TimelineLine(event, clock_);
-        stream_ << line << '\n';
-        failure_.check(stream_, file_);
+        file_.write(line + '\n');
         if (console_.closed()) return;
         // A fault is printed even when the timeline is not: it is why the
         // run ended. Standard output that carries JSON carries nothing else.
@@ -127,50 +147,42 @@ class Timeline : public RunOutput {
     void finish() override {
         const std::string summary = summary_.text();
         if (use_.text) console_.print(summary);
-        stream_ << summary;
-        stream_.flush();
-        failure_.check(stream_, file_);
+        file_.write(summary);
+        file_.flush();
     }
-    void raise() const override { failure_.raise(); }
+    void raise() const override { file_.raise(); }
 
  private:
-    fs::path file_;
+    OutputFile file_;
     Clock clock_;
     Console &console_;
     ConsoleUse use_;
-    std::ofstream stream_;
-    OutputFailure failure_;
     RunSummary summary_;
 };
 
+// To its file, or to standard output and nowhere else.
 class Jsonl : public RunOutput {
  public:
     Jsonl(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use)
-        : file_(file), clock_(clock), console_(console), to_console_(use.jsonl) {
-        if (to_console_) return;
-        stream_.open(file);
-        if (!stream_) throw ScenarioError(fmt::format("{}: cannot be opened for writing: {}", file.string(), std::strerror(errno)));
+        : clock_(clock), console_(console) {
+        if (!use.jsonl) file_.emplace(file);
     }
 
     void add(const Event &event) override {
-        if (to_console_) return console_.print_line(JsonLine(event, clock_));
-        stream_ << JsonLine(event, clock_) << '\n';
-        failure_.check(stream_, file_);
+        if (!file_) return console_.print_line(JsonLine(event, clock_));
+        file_->write(JsonLine(event, clock_) + '\n');
     }
     void finish() override {
-        if (to_console_) return;
-        stream_.flush();
-        failure_.check(stream_, file_);
+        if (file_) file_->flush();
     }
-    void raise() const override { failure_.raise(); }
+    void raise() const override {
+        if (file_) file_->raise();
+    }
 
  private:
-    fs::path file_;
     Clock clock_;
     Console &console_;
-    bool to_console_;
-    std::ofstream stream_;
-    OutputFailure failure_;
+    std::optional<OutputFile> file_;
 };
 
 // The screenshots are gathered as they are taken: the trace keeps no

@@ -751,6 +751,7 @@ Scenario ParseScenario(std::string_view text, const fs::path &file) {
 
     Scenario scenario;
     scenario.file = file;
+    scenario.text = text;
     // Every drive the phone has is writable and empty unless the scenario
     // says otherwise.
     for (int number : {0, 4}) scenario.drives[number] = {DriveConfig::Mode::kWritable, {}, 8 * 1024 * 1024};

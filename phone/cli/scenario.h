@@ -55,6 +55,7 @@ std::filesystem::path ScenariosFolder();
 
 struct Scenario {
     std::filesystem::path file;
+    std::string text;  // the file as written, for the trace
     Clock::Seconds start{};
     uint64_t duration = 0;  // ticks
     std::map<int, DriveConfig> drives;  // folders as given, relative to the file

@@ -12,6 +12,7 @@
 #include "day_chart.h"
 #include "report.h"
 #include "run.h"
+#include "text.h"
 #include "trace_kinds.h"
 
 namespace phone {
@@ -118,16 +119,7 @@ class LineParser {
         if (ec != std::errc() || end != line_.data() + at_ + 4) fail("a \\u escape without four hex digits");
         at_ += 4;
         std::string out;
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        AppendUtf8(out, code);
         return out;
     }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "phone.h"
 #include "text.h"
@@ -139,7 +140,7 @@ std::string XferChunk(const std::string &object, std::string_view range) {
 }  // namespace
 
 GdbListener::GdbListener(uint16_t port) {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) throw std::runtime_error(fmt::format("--gdb: no socket: {}", std::strerror(errno)));
     const int yes = 1;
     setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -161,27 +162,20 @@ GdbListener::~GdbListener() {
     if (socket_ >= 0) ::close(socket_);
 }
 
-GdbListener::GdbListener(GdbListener &&other) noexcept : socket_(other.release()), port_(other.port_) {}
-
-int GdbListener::release() {
-    const int socket = socket_;
-    socket_ = -1;
-    return socket;
-}
+GdbListener::GdbListener(GdbListener &&other) noexcept
+    : socket_(std::exchange(other.socket_, -1)), port_(other.port_) {}
 
 GdbServer::GdbServer(Phone &phone, GdbListener listener, std::ostream &log, std::function<int()> stop_signal)
-    : phone_(phone), log_(log), stop_signal_(stop_signal ? std::move(stop_signal) : [] { return 0; }) {
-    port_ = listener.port();
-    listener_ = listener.release();
+    : phone_(phone),
+      log_(log),
+      stop_signal_(stop_signal ? std::move(stop_signal) : [] { return 0; }),
+      listener_(std::move(listener)) {
     log_ << fmt::format("gdb: listening on 127.0.0.1:{}; the first module waits for gdb-multiarch -ex 'target remote :{}'\n",
-                        port_, port_)
+                        port(), port())
          << std::flush;
 }
 
-GdbServer::~GdbServer() {
-    close_connection();
-    if (listener_ >= 0) ::close(listener_);
-}
+GdbServer::~GdbServer() { close_connection(); }
 
 void GdbServer::close_connection() {
     if (connection_ >= 0) ::close(connection_);
@@ -231,8 +225,8 @@ void GdbServer::instruction(uint32_t pc, uint32_t) {
         announced_ = modules;
         waiting_ = false;
         log_ << "gdb: waiting for the debugger\n" << std::flush;
-        if (!wait_for(listener_, POLLIN)) return let_go();
-        connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (!wait_for(listener_.socket(), POLLIN)) return let_go();
+        connection_ = accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC);
         if (connection_ < 0) {
             log_ << fmt::format("gdb: no connection: {}; the run goes on\n", std::strerror(errno));
             close_connection();

@@ -33,8 +33,7 @@ class GdbListener {
     GdbListener &operator=(GdbListener &&) = delete;
 
     uint16_t port() const { return port_; }
-    // The socket, which the caller now closes.
-    int release();
+    int socket() const { return socket_; }
 
  private:
     int socket_ = -1;
@@ -52,7 +51,7 @@ class GdbServer : public CodeObserver {
     GdbServer(const GdbServer &) = delete;
     GdbServer &operator=(const GdbServer &) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return listener_.port(); }
     // Whether the debugger killed the run.
     bool killed() const { return killed_; }
 
@@ -113,9 +112,8 @@ class GdbServer : public CodeObserver {
     Phone &phone_;
     std::ostream &log_;
     std::function<int()> stop_signal_;
-    int listener_ = -1;
+    GdbListener listener_;
     int connection_ = -1;
-    uint16_t port_ = 0;
     bool waiting_ = true;   // for the first connection
     bool detached_ = false;
     bool no_ack_ = false;

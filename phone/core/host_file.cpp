@@ -142,4 +142,11 @@ void WriteHostFile(const fs::path &file, const std::vector<uint8_t> &bytes) {
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw discard("cannot be replaced: " + Reason(errno));
 }
 
+std::filesystem::path ResolvedPath(const std::filesystem::path &path) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (resolved.filename().empty() && resolved.has_parent_path()) resolved = resolved.parent_path();
+    return resolved;
+}
+
 }  // namespace phone

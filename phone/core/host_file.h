@@ -33,4 +33,8 @@ std::vector<uint8_t> ReadHostFile(const std::filesystem::path &file, uint64_t ma
 // directly. Every failed write throws HostFileError.
 void WriteHostFile(const std::filesystem::path &file, const std::vector<uint8_t> &bytes);
 
+// A path as the file system resolves it, so that "d0/./out", "d0/out/"
+// and a path through a link compare equal to the folder they name.
+std::filesystem::path ResolvedPath(const std::filesystem::path &path);
+
 }  // namespace phone

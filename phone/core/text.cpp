@@ -22,6 +22,8 @@ char16_t Decode(unsigned char byte) {
     return kHigh[byte - 0x80];
 }
 
+}  // namespace
+
 void AppendUtf8(std::string &out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -39,8 +41,6 @@ void AppendUtf8(std::string &out, uint32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 std::u16string Cp1251ToUtf16(std::string_view bytes) {
     std::u16string out;

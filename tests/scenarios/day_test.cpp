@@ -1,7 +1,11 @@
 // The built-in day, run as a user runs it: it reaches its end without a
 // fault, every module does its part, and a second run gives the same bytes.
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "run.h"
 #include "scenario.h"
@@ -52,6 +56,58 @@ TEST_F(BuiltInDay, RunsToItsEndAndGivesTheSameOutputTwice) {
                              "day.png"}) {
         EXPECT_EQ(Contents(root / "first" / file), Contents(root / "second" / file)) << file;
     }
+}
+
+// The fields every event of a kind carries, as the README's trace table
+// promises them to scripts: a trace line may gain fields, never lose these.
+const std::map<std::string, std::set<std::string>> kAlwaysCarried = {
+    {"load", {"base", "size"}},
+    {"file", {"path", "action", "bytes"}},
+    {"light", {"unit", "level"}},
+    {"vibration", {"power"}},
+    {"sound", {"path", "volume", "duration_ms", "track_ms", "ok"}},
+    {"notice", {"notice"}},
+    {"music", {"playing"}},
+    {"keypad", {"locked"}},
+    {"call", {"busy"}},
+    {"cpu", {"load", "clock"}},
+    {"battery", {"level"}},
+    {"charger", {"state", "name"}},
+    {"temperature", {"tenths", "reading"}},
+    {"window", {"open"}},
+    {"message", {"code", "parameter"}},
+    {"settings", {"file", "edited"}},
+    {"install", {"from", "to", "files"}},
+    {"screenshot", {"file"}},
+    {"run", {"scenario", "duration", "source"}},
+    {"cpu_load", {"from", "step", "load", "clock"}},
+    {"setting", {"label", "value"}},
+    {"count", {"instructions", "callbacks"}},
+    {"entry", {"name", "address", "calls", "instructions"}},
+    {"end", {"how"}},
+};
+
+TEST_F(BuiltInDay, EveryTraceLineCarriesItsKindsFields) {
+    std::string printed;
+    ASSERT_EQ(run("day", printed), kRunOk);
+    std::ifstream trace(root / "day" / "trace.jsonl");
+    std::set<std::string> seen;
+    size_t number = 0;
+    for (std::string line; std::getline(trace, line);) {
+        ++number;
+        const nlohmann::json event = nlohmann::json::parse(line);
+        for (const char *always : {"tick", "time", "module", "kind", "text"}) {
+            ASSERT_TRUE(event.contains(always)) << "line " << number << " has no " << always << ": " << line;
+        }
+        const auto fields = kAlwaysCarried.find(event["kind"]);
+        if (fields == kAlwaysCarried.end()) continue;
+        seen.insert(fields->first);
+        for (const std::string &field : fields->second) {
+            EXPECT_TRUE(event.contains(field)) << "line " << number << " has no " << field << ": " << line;
+        }
+    }
+    // The day has an event of every kind above, so none is checked in vain.
+    for (const auto &[kind, fields] : kAlwaysCarried) EXPECT_TRUE(seen.count(kind)) << kind;
 }
 
 }  // namespace

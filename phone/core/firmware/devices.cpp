@@ -31,16 +31,14 @@ void Devices::record_state() {
                    {"clock", int64_t{cpu_clock()}}});
 }
 
-void Devices::start_load_samples(uint64_t step) {
-    sampler_ = std::make_unique<LoadSampler>(step, cpu_load_, cpu_clock_);
-}
+void Devices::start_load_samples(uint64_t step) { sampler_ = std::make_unique<LoadSampler>(step); }
 
-void Devices::sample_load(uint64_t until) {
-    if (sampler_) sampler_->sample(phone_, until);
+void Devices::sample_load(uint64_t until) const {
+    if (sampler_) sampler_->sample(phone_, *this, until);
 }
 
 void Devices::finish_load() {
-    if (sampler_) sampler_->finish(phone_);
+    if (sampler_) sampler_->finish(phone_, *this);
 }
 
 void Devices::set_music(bool playing) {
@@ -114,34 +112,20 @@ LoadWalk::Step LoadWalk::at(uint64_t second) {
     return step_;
 }
 
-void LoadSampler::set(int load, int clock) {
-    walk_.reset();
-    fixed_ = {load, clock};
-}
-
-void LoadSampler::walk(uint64_t tick, uint64_t seed, int mean) {
-    walk_.emplace(seed, mean);
-    walk_start_ = tick;
-}
-
-void LoadSampler::sample(Phone &phone, uint64_t until) {
+void LoadSampler::sample(Phone &phone, const Devices &devices, uint64_t until) {
     for (; next_ < until; next_ += kTicksPerSecond - next_ % kTicksPerSecond) {
         if (next_ % step_ == 0 && seconds_ > 0) close_stretch(phone, next_);
         if (seconds_ == 0) from_ = next_ - next_ % step_;
-        Step step = fixed_;
-        if (walk_) {
-            const LoadWalk::Step walked = walk_->at((next_ - walk_start_) / kTicksPerSecond);
-            step = {walked.load, walked.clock};
-            walked_ = true;
-        }
+        const LoadWalk::Step step = devices.load_at(next_);
+        walked_ = walked_ || devices.load_walks();
         total_ += step.load;
         ++seconds_;
         ++clocks_[step.clock];
     }
 }
 
-void LoadSampler::finish(Phone &phone) {
-    sample(phone, phone.now());
+void LoadSampler::finish(Phone &phone, const Devices &devices) {
+    sample(phone, devices, phone.now());
     if (seconds_ > 0) close_stretch(phone, phone.now());
     record(phone, phone.now());
 }
@@ -185,7 +169,6 @@ void LoadSampler::record(Phone &phone, uint64_t tick) {
 
 void Devices::set_cpu(int load_percent, int clock_mhz) {
     sample_load(phone_.now());
-    if (sampler_) sampler_->set(load_percent, clock_mhz);
     walk_.reset();
     cpu_load_ = load_percent;
     cpu_clock_ = clock_mhz;
@@ -195,7 +178,6 @@ void Devices::set_cpu(int load_percent, int clock_mhz) {
 
 void Devices::walk_cpu(uint64_t seed, int mean_percent) {
     sample_load(phone_.now());
-    if (sampler_) sampler_->walk(phone_.now(), seed, mean_percent);
     walk_.emplace(seed, mean_percent);
     walk_start_ = phone_.now();
     const LoadWalk::Step first = walk_step();
@@ -209,7 +191,17 @@ void Devices::walk_cpu(uint64_t seed, int mean_percent) {
                    {"mean", int64_t{mean_percent}}});
 }
 
-LoadWalk::Step Devices::walk_step() const { return walk_->at((phone_.now() - walk_start_) / kTicksPerSecond); }
+LoadWalk::Step Devices::load_at(uint64_t tick) const {
+    if (!walk_) return {cpu_load_, cpu_clock_};
+    return walk_->at((tick - walk_start_) / kTicksPerSecond);
+}
+
+// The walk only moves forward: the trace's samples take the seconds before
+// now from it first.
+LoadWalk::Step Devices::walk_step() const {
+    sample_load(phone_.now());
+    return load_at(phone_.now());
+}
 
 int Devices::cpu_load() const { return walk_ ? walk_step().load : cpu_load_; }
 int Devices::cpu_clock() const { return walk_ ? walk_step().clock : cpu_clock_; }

@@ -43,24 +43,24 @@ class LoadWalk {
     Step step_{};
 };
 
+class Devices;
+
 // The processor's load over a run as the trace tells it: the load of every
 // second, averaged over stretches of a fixed length, the clock of each
 // stretch the one of most of its seconds. A stretch is recorded while the
 // load walks or when it differs from the one before, up to kBatch of them
-// in one "cpu_load" event, recorded once the last of them has passed. It
-// keeps a walk of its own: the devices' walk moves on as modules read it.
+// in one "cpu_load" event, recorded once the last of them has passed. The
+// seconds are read from the devices, which keep the load and its walk.
 class LoadSampler {
  public:
     static constexpr size_t kBatch = 60;
 
-    LoadSampler(uint64_t step, int load, int clock) : step_(step), fixed_{load, clock} {}
-    // The load from tick on: set, or walking from its seed.
-    void set(int load, int clock);
-    void walk(uint64_t tick, uint64_t seed, int mean);
+    explicit LoadSampler(uint64_t step) : step_(step) {}
     // Takes the seconds before until, recording what is complete by then.
-    void sample(Phone &phone, uint64_t until);
+    // The devices' load must not have changed since the last seconds taken.
+    void sample(Phone &phone, const Devices &devices, uint64_t until);
     // The stretch under way and what is held back, recorded now.
-    void finish(Phone &phone);
+    void finish(Phone &phone, const Devices &devices);
 
  private:
     struct Step {
@@ -72,9 +72,6 @@ class LoadSampler {
 
     uint64_t step_;      // ticks a stretch, whole seconds
     uint64_t next_ = 0;  // the next second to take
-    Step fixed_;
-    std::optional<LoadWalk> walk_;
-    uint64_t walk_start_ = 0;
     // The stretch under way: its first tick, its seconds' loads and clocks.
     uint64_t from_ = 0;
     int64_t total_ = 0, seconds_ = 0;
@@ -99,8 +96,13 @@ class Devices {
     // Before each event the phone records, the stretches passed by then are
     // recorded (sample_load); at the run's end, finish_load records the rest.
     void start_load_samples(uint64_t step);
-    void sample_load(uint64_t until);
+    void sample_load(uint64_t until) const;
     void finish_load();
+    // The load and clock in the second that holds tick, which lies at or
+    // after the last change and, while the load walks, at or after the
+    // second last read.
+    LoadWalk::Step load_at(uint64_t tick) const;
+    bool load_walks() const { return walk_.has_value(); }
 
     // Inputs.
     void set_music(bool playing);

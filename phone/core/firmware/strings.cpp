@@ -33,6 +33,103 @@ std::string Pad(std::string body, bool left, char fill, int width) {
 
 }  // namespace
 
+namespace {
+
+// What stands between '%' and the conversion: flags, width and precision.
+struct Conversion {
+    bool left = false, plus = false, space = false;
+    char fill = ' ';
+    int width = 0, precision = -1;  // -1: none given
+};
+
+// A width or precision in digits, or '*' for the next argument.
+int ReadCount(std::string_view format, size_t &i, const std::function<uint32_t()> &next_word, int32_t &given, bool &star) {
+    star = i < format.size() && format[i] == '*';
+    if (star) {
+        given = static_cast<int32_t>(next_word());
+        ++i;
+        return 0;
+    }
+    int count = 0;
+    while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
+        count = std::min(count * 10 + (format[i++] - '0'), kFieldLimit);
+    }
+    return count;
+}
+
+// Reads from just after '%' up to the conversion letter, where i stops.
+Conversion ReadConversion(std::string_view format, size_t &i, const std::function<uint32_t()> &next_word) {
+    Conversion c;
+    for (; i < format.size(); ++i) {
+        const char flag = format[i];
+        if (flag == '-') c.left = true;
+        else if (flag == '0') c.fill = '0';
+        else if (flag == '+') c.plus = true;
+        else if (flag == ' ') c.space = true;
+        else break;
+    }
+    int32_t given = 0;
+    bool star = false;
+    c.width = ReadCount(format, i, next_word, given, star);
+    if (star) {
+        // A negative width is a minus flag and the width's magnitude, as in C.
+        if (given < 0) c.left = true;
+        c.width = static_cast<int>(std::min<int64_t>(Magnitude(given), kFieldLimit));
+    }
+    if (i < format.size() && format[i] == '.') {
+        ++i;
+        c.precision = ReadCount(format, i, next_word, given, star);
+        // A negative precision is taken as if none were given, as in C.
+        if (star) c.precision = given < 0 ? -1 : std::min<int>(given, kFieldLimit);
+    }
+    while (i < format.size() && (format[i] == 'l' || format[i] == 'h')) ++i;
+    return c;
+}
+
+// Digits widened with zeros to a given precision, which then pads with blanks.
+void ToPrecision(std::string &digits, Conversion &c) {
+    if (c.precision < 0) return;
+    digits = std::string(std::max<int>(0, c.precision - static_cast<int>(digits.size())), '0') + digits;
+    c.fill = ' ';
+}
+
+// The text of one conversion, before padding to its width.
+std::string Convert(Phone &phone, char conversion, Conversion &c, const std::function<uint32_t()> &next_word) {
+    switch (conversion) {
+        case 'd':
+        case 'i': {
+            const int32_t value = static_cast<int32_t>(next_word());
+            std::string body = std::to_string(value < 0 ? -int64_t{value} : int64_t{value});
+            ToPrecision(body, c);
+            return (value < 0 ? "-" : c.plus ? "+" : c.space ? " " : "") + body;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            const uint32_t value = next_word();
+            std::string body = conversion == 'u' ? std::to_string(value)
+                               : conversion == 'x' ? fmt::format("{:x}", value)
+                                                   : fmt::format("{:X}", value);
+            ToPrecision(body, c);
+            return body;
+        }
+        case 'p': return fmt::format("{:08X}", next_word());
+        case 'c': c.fill = ' '; return std::string(1, static_cast<char>(next_word()));
+        case 's':
+        case 't': {
+            const uint32_t address = next_word();
+            std::string body = address ? phone.memory().read_cstring(address, kStringLimit) : "(null)";
+            if (c.precision >= 0 && body.size() > static_cast<size_t>(c.precision)) body.resize(c.precision);
+            c.fill = ' ';
+            return body;
+        }
+        case '%': c.width = 0; return "%";
+        default: c.width = 0; return std::string("%") + conversion;
+    }
+}
+
+}  // namespace
+
 std::string FormatPrintf(Phone &phone, std::string_view format, const std::function<uint32_t()> &next_word,
                          size_t limit) {
     std::string out;
@@ -41,85 +138,11 @@ std::string FormatPrintf(Phone &phone, std::string_view format, const std::funct
             out += format[i];
             continue;
         }
-        bool left = false, plus = false, space = false;
-        char fill = ' ';
-        for (++i; i < format.size(); ++i) {
-            const char c = format[i];
-            if (c == '-') left = true;
-            else if (c == '0') fill = '0';
-            else if (c == '+') plus = true;
-            else if (c == ' ') space = true;
-            else break;
-        }
-        int width = 0, precision = -1;
-        if (i < format.size() && format[i] == '*') {
-            // A negative width is a minus flag and the width's magnitude, as in C.
-            const int32_t given = static_cast<int32_t>(next_word());
-            if (given < 0) left = true;
-            width = static_cast<int>(std::min<int64_t>(Magnitude(given), kFieldLimit));
-            ++i;
-        } else {
-            while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
-                width = std::min(width * 10 + (format[i++] - '0'), kFieldLimit);
-            }
-        }
-        if (i < format.size() && format[i] == '.') {
-            ++i;
-            precision = 0;
-            if (i < format.size() && format[i] == '*') {
-                // A negative precision is taken as if none were given, as in C.
-                const int32_t given = static_cast<int32_t>(next_word());
-                precision = given < 0 ? -1 : std::min<int>(given, kFieldLimit);
-                ++i;
-            } else {
-                while (i < format.size() && std::isdigit(static_cast<unsigned char>(format[i]))) {
-                    precision = std::min(precision * 10 + (format[i++] - '0'), kFieldLimit);
-                }
-            }
-        }
-        while (i < format.size() && (format[i] == 'l' || format[i] == 'h')) ++i;
+        ++i;
+        Conversion c = ReadConversion(format, i, next_word);
         if (i >= format.size()) break;
-
-        std::string body;
-        switch (const char conversion = format[i]) {
-            case 'd':
-            case 'i': {
-                const int32_t value = static_cast<int32_t>(next_word());
-                body = std::to_string(value < 0 ? -int64_t{value} : int64_t{value});
-                if (precision >= 0) {
-                    body = std::string(std::max<int>(0, precision - static_cast<int>(body.size())), '0') + body;
-                    fill = ' ';
-                }
-                body = (value < 0 ? "-" : plus ? "+" : space ? " " : "") + body;
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X': {
-                const uint32_t value = next_word();
-                body = conversion == 'u' ? std::to_string(value)
-                       : conversion == 'x' ? fmt::format("{:x}", value)
-                                           : fmt::format("{:X}", value);
-                if (precision >= 0) {
-                    body = std::string(std::max<int>(0, precision - static_cast<int>(body.size())), '0') + body;
-                    fill = ' ';
-                }
-                break;
-            }
-            case 'p': body = fmt::format("{:08X}", next_word()); break;
-            case 'c': body = std::string(1, static_cast<char>(next_word())); fill = ' '; break;
-            case 's':
-            case 't': {
-                const uint32_t address = next_word();
-                body = address ? phone.memory().read_cstring(address, kStringLimit) : "(null)";
-                if (precision >= 0 && body.size() > static_cast<size_t>(precision)) body.resize(precision);
-                fill = ' ';
-                break;
-            }
-            case '%': body = "%"; width = 0; break;
-            default: body = std::string("%") + conversion; width = 0; break;
-        }
-        out += Pad(std::move(body), left, fill, width);
+        std::string body = Convert(phone, format[i], c, next_word);
+        out += Pad(std::move(body), c.left, c.fill, c.width);
     }
     if (out.size() > limit) out.resize(limit);
     return out;
