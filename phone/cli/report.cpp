@@ -67,7 +67,7 @@ uint64_t RunRecord::LoadStep(uint64_t duration) {
 }
 
 RunRecord::RunRecord(const Clock &clock) : clock_(clock), run_summary_(clock) {
-    for (const LaneInfo &lane : TraceLanes()) series_.push_back({lane.series, lane.kind, lane.level(), {}});
+    for (const LaneInfo &lane : TraceLanes()) series_.push_back({lane.series, lane.kind, lane.level(), {}, 1});
 }
 
 const Series *RunRecord::find(std::string_view id) const {
@@ -75,20 +75,50 @@ const Series *RunRecord::find(std::string_view id) const {
     return it == series_.end() ? nullptr : &*it;
 }
 
+namespace {
+
+// Merges b, the later, into a: a level shows the last value and the range
+// of both, a mark keeps its first event's place and words.
+void Merge(Mark &a, Mark &&b, bool level) {
+    if (a.count == 0) a.tick = b.tick;  // the starting state gives way to the first event
+    a.count += b.count;
+    if (!level) return;
+    a.value = b.value;
+    a.low = std::min(a.low, b.low);
+    a.high = std::max(a.high, b.high);
+    a.text = std::move(b.text);
+}
+
+// Whole characters of text up to kTextBytes, and "…" when some were cut.
+std::string CutText(std::string text) {
+    if (text.size() <= RunRecord::kTextBytes) return text;
+    size_t end = RunRecord::kTextBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text + "…";
+}
+
+}  // namespace
+
 void RunRecord::put(Series &series, uint64_t tick, int64_t value, std::string text, bool initial) {
     std::vector<Mark> &marks = series.marks;
-    if (marks.empty() || marks.back().tick / bucket_ != tick / bucket_) {
-        marks.push_back({tick, initial ? 0u : 1u, value, value, value, std::move(text)});
-        return;
+    Mark mark{tick, initial ? 0u : 1u, value, value, value, CutText(std::move(text))};
+    if (!marks.empty() && marks.back().tick / series.bucket == tick / series.bucket) {
+        return Merge(marks.back(), std::move(mark), series.level);
     }
-    Mark &mark = marks.back();
-    if (mark.count == 0) mark.tick = tick;  // the starting state gives way to the first event
-    ++mark.count;
-    if (!series.level) return;  // a merged mark keeps its first event's place and words
-    mark.value = value;
-    mark.low = std::min(mark.low, value);
-    mark.high = std::max(mark.high, value);
-    mark.text = std::move(text);
+    marks.push_back(std::move(mark));
+    while (marks.size() > kLaneMarks) {
+        series.bucket *= 2;
+        size_t kept = 0;
+        for (size_t i = 1; i < marks.size(); ++i) {
+            if (marks[i].tick / series.bucket == marks[kept].tick / series.bucket) {
+                Merge(marks[kept], std::move(marks[i]), series.level);
+            } else {
+                marks[++kept] = std::move(marks[i]);
+            }
+        }
+        marks.resize(kept + 1);
+    }
 }
 
 void RunRecord::add(const Event &event) {
@@ -113,6 +143,7 @@ void RunRecord::begin(const Event &run) {
     scenario_text_ = run.string("source");
     duration_ = static_cast<uint64_t>(run.number("duration"));
     bucket_ = std::max<uint64_t>(1, (duration_ + kBuckets - 1) / kBuckets);
+    for (Series &series : series_) series.bucket = bucket_;
     load_.step = LoadStep(duration_);
 }
 

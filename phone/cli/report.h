@@ -34,6 +34,7 @@ struct Series {
     std::string kind;  // the trace kind it comes from
     bool level = false;
     std::vector<Mark> marks;
+    uint64_t bucket = 1;  // ticks its marks merge over: the run's, doubled each time the lane fills up
 };
 
 // The processor's load, averaged over steps of whole seconds, with the clock
@@ -62,6 +63,13 @@ class RunRecord {
     // fraction of a second, a month to half a minute.
     static constexpr uint64_t kBuckets = 100'000;
     static constexpr uint64_t kLoadSteps = 50'000;
+    // A lane keeps at most this many marks: one that fills up merges its
+    // marks in pairs over buckets twice as long, their counts added. With
+    // texts cut at kTextBytes, the page stays bounded whatever a module posts.
+    static constexpr size_t kLaneMarks = 4096;
+    // A mark's text is cut at this many bytes, on a character's boundary,
+    // and ends in "…".
+    static constexpr size_t kTextBytes = 200;
     // The ticks of each step of the load a run of duration ticks shows:
     // whole seconds, at most kLoadSteps of them.
     static uint64_t LoadStep(uint64_t duration);

@@ -71,6 +71,22 @@ void SampleCpu(Timer *) {
     StartTimer(&first, 216, SampleCpu);
 }
 
+// A notice of about 1 KB posted every tick, for as long as the run lasts.
+char flood_text[1024];
+void Flood(Timer *) {
+    ShowNotice(1, flood_text);
+    StartTimer(&first, 1, Flood);
+}
+void StartFlood() {
+    // "<ж" in the phone's code page over and over: a two-byte letter in the
+    // trace, so a cut at any byte could split one.
+    for (unsigned i = 0; i + 2 < sizeof(flood_text); i += 2) {
+        flood_text[i] = '<';
+        flood_text[i + 1] = '\xE6';
+    }
+    Flood(nullptr);
+}
+
 const char *const kEscapes[] = {
     "4:\\..\\0\\secret.txt", "4:\\DAze\\..\\..\\0\\secret.txt", "4:/../0/secret.txt",
     "4:\\DAze\\etc\\..\\..\\..\\secret.txt", "9:\\secret.txt", "4:", "4:\\0:\\secret.txt",
@@ -188,6 +204,7 @@ int main() {
             asm volatile("adr r0, 1f + 1\n\tbx r0\n\t.thumb\n1:\tb 1b\n\t.arm" ::: "r0");
             break;
         case prober::kCloseHandlerClosingItself: CloseItself(nullptr); break;
+        case prober::kNoticeFlood: StartFlood(); break;
         case prober::kCallIntoData: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
         case prober::kThumbCalls:
             // Thumb code: 1 + 10 x 4 + 2 = 43 instructions, a bl counted as one.

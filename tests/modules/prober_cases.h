@@ -30,6 +30,7 @@ enum Case : unsigned {
     kCloseHandlerClosingItself = 23,  // close-and-unload from its own close handler, for ever
     kCallIntoData = 24,               // a call into the module's own data
     kThumbCalls = 25,                 // ten Thumb calls to a leaf, and back to ARM
+    kNoticeFlood = 26,                // a 1 KB notice every tick, "<" and a Cyrillic letter in it
     kFormatWidthsFromArguments = 40,  // "*" widths and precisions, huge and negative
     kLongPaths = 41,                  // paths just past and right at 1024 bytes
     kHoldManyFiles = 42,              // as many files open as the phone allows

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "day_chart.h"
+#include "modules/prober_cases.h"
 #include "run.h"
 #include "scenario.h"
 #include "support/phone_fixture.h"
@@ -251,6 +252,45 @@ event = "screenshot"
         }
         EXPECT_EQ(drawn, marks) << name;
     }
+}
+
+// A module that posts a 1 KB notice every tick: the page keeps at most
+// kLaneMarks marks a lane, each text cut at kTextBytes on a character's
+// boundary, and the merged counts still add up to the trace's events.
+TEST_F(Report, NoticeFloodKeepsThePageBounded) {
+    const fs::path scenario = root / "flood.toml";
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"2m\"\nmodules = [\"Prober\"]\n"
+                               "[[timeline]]\nat = \"0s\"\nevent = \"settings\"\nmodule = \"Prober\"\n"
+                            << "values = { case = " << prober::kNoticeFlood << " }\n";
+    ASSERT_EQ(RunTo(scenario, root / "out"), kRunOk);
+
+    std::map<std::string, uint64_t> events;
+    for (const json &event : Trace(root / "out" / "trace.jsonl")) {
+        const std::string lane = LaneOf(event);
+        if (!lane.empty()) ++events[lane];
+    }
+    ASSERT_GT(events["notice"], 4 * RunRecord::kLaneMarks);  // enough to fill the lane a few times over
+
+    // The README's bound for one flooded lane: 4 096 marks of 200 bytes, a
+    // "<" escaped to six; the rest of this page is a few kilobytes.
+    EXPECT_LT(fs::file_size(root / "out" / "report.html"), 2'500'000u);
+    const json data = PageData(root / "out" / "report.html");
+    ASSERT_TRUE(data.is_object());
+    for (const auto &[lane, count] : events) {
+        SCOPED_TRACE(lane);
+        const json &marks = data["series"][lane]["marks"];
+        EXPECT_LE(marks.size(), RunRecord::kLaneMarks);
+        uint64_t merged = 0;
+        for (const json &mark : marks) merged += mark[1].get<uint64_t>();
+        EXPECT_EQ(merged, count);
+    }
+
+    // 200 bytes of "<ж" would end in half a letter: the cut keeps 199.
+    std::string whole;
+    while (whole.size() + 3 <= RunRecord::kTextBytes) whole += "<ж";
+    whole += "<";
+    ASSERT_EQ(whole.size(), 199u);
+    for (const json &mark : data["series"]["notice"]["marks"]) ASSERT_EQ(mark[5], whole + "…");
 }
 
 }  // namespace
