@@ -485,8 +485,12 @@ void StartRun(const Scenario &scenario, const RunOptions &options, Phone &phone)
         phone.record("phone", "warning", warning, {});
     }
     InstallFiles(scenario, options.out, phone);
-    // What the scenario installs is on the drive from the start, as the
-    // files of its folder are: the free space it names is what is left.
+}
+
+// What the scenario puts on a drive before the first module starts (its
+// folder's files, its installs, the files its events at 0 write) is there
+// from the start: the free space it names is what is left.
+void SetFreeSpace(Phone &phone) {
     for (const auto &[number, drive] : phone.config().drives) {
         if (drive.mode != DriveConfig::Mode::kAbsent) phone.files().set_free_space(number, drive.free_bytes);
     }
@@ -508,6 +512,7 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
         for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
             scenario.timeline[next].apply(phone);
         }
+        SetFreeSpace(phone);
         phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
         for (const auto &module : scenario.modules) phone.load(module);
         RecordSettings(phone);

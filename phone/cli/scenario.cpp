@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -86,6 +87,8 @@ class Reader {
     }
 
     const fs::path &file() const { return file_; }
+    // Where the scenario's relative paths start.
+    fs::path folder() const { return file_.parent_path(); }
 
  private:
     fs::path file_;
@@ -99,6 +102,26 @@ struct EventKind {
     std::vector<std::string_view> keys;
     std::function<std::function<void(Phone &)>(const Reader &, const toml::table &)> parse;
 };
+
+// A guest path as a scenario writes it, '0:\' or '4:\' and then names of a
+// place inside that drive: the drive and the names, none "." or "..".
+std::pair<int, std::vector<std::string>> GuestPlace(const Reader &r, const toml::node &node, const std::string &path,
+                                                    std::string_view what) {
+    if (path.size() < 3 || (path[0] != '0' && path[0] != '4') || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) {
+        r.fail(node, fmt::format("{}: \"{}\" is not a path on drive 0 or 4 like '0:\\DAze\\'", what, path));
+    }
+    std::vector<std::string> names;
+    for (size_t at = 3; at <= path.size();) {
+        const size_t cut = std::min(path.find_first_of("\\/", at), path.size());
+        const std::string name = path.substr(at, cut - at);
+        if (name == "." || name == ".." || name.find(':') != std::string::npos) {
+            r.fail(node, fmt::format("{}: \"{}\" must name a place inside the drive", what, path));
+        }
+        if (!name.empty()) names.push_back(name);
+        at = cut + 1;
+    }
+    return {path[0] - '0', std::move(names)};
+}
 
 // The longest screenshot name, ".png" included.
 constexpr size_t kLongestScreenshotName = 64;
@@ -203,7 +226,8 @@ std::function<void(Phone &)> ParseMessage(const Reader &r, const toml::table &t)
 }
 
 // The processor as the load meter and clock services report it: "load" in
-// per cent and "clock" in MHz, one of the three the phone runs at; or a
+// per cent and "clock" in MHz (the phone runs at 26, 52 or 104, but any
+// clock may be set to try a module on one it does not expect); or a
 // "pattern" the load follows by itself from then on, "walk", from a "seed"
 // and about a "mean" load in per cent, until the next cpu event.
 std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t) {
@@ -226,10 +250,7 @@ std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t) {
     if (!t.get("load") && !t.get("clock")) r.fail(t, "a cpu event needs \"load\" and \"clock\", or a \"pattern\"");
     const int load = static_cast<int>(r.integer(r.require(t, "load", "a cpu event"), "\"load\"", 0, 100));
     const toml::node &clock_node = r.require(t, "clock", "a cpu event");
-    const int clock = static_cast<int>(r.integer(clock_node, "\"clock\"", 0, 1000));
-    if (clock != 26 && clock != 52 && clock != 104) {
-        r.fail(clock_node, fmt::format("\"clock\" must be 26, 52 or 104 MHz, not {}", clock));
-    }
+    const int clock = static_cast<int>(r.integer(clock_node, "\"clock\" in MHz", 1, 1000));
     return [load, clock](Phone &phone) { phone.devices().set_cpu(load, clock); };
 }
 
@@ -305,6 +326,28 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
     return [edit](Phone &phone) { EditSettings(phone, edit); };
 }
 
+// A file on a drive changed from outside the modules: "path" on drive 0 or
+// 4, and "action" "remove", or "write" with "from", a host file relative
+// to the scenario.
+std::function<void(Phone &)> ParseFile(const Reader &r, const toml::table &t) {
+    const toml::node &path_node = r.require(t, "path", "a file event");
+    FileChange change{r.string(path_node, "\"path\""), {}};
+    GuestPlace(r, path_node, change.path, "file");
+    if (change.path.back() == '\\' || change.path.back() == '/') r.fail(path_node, "file: \"path\" must name a file");
+    const toml::node &action = r.require(t, "action", "a file event");
+    const bool write = r.choice(action, "file action", {"remove", "write"}) == "write";
+    const toml::node *from = t.get("from");
+    if (write != (from != nullptr)) {
+        r.fail(from ? *from : t, write ? "a file event that writes needs \"from\", a file" : "only a file event that writes takes \"from\"");
+    }
+    if (from) {
+        change.from = r.folder() / r.string(*from, "\"from\"");
+        std::error_code ec;
+        if (!fs::is_regular_file(change.from, ec)) r.fail(*from, fmt::format("file: no file {}", change.from.string()));
+    }
+    return [change](Phone &phone) { ChangeFile(phone, change); };
+}
+
 const std::vector<EventKind> &EventKinds() {
     static const std::vector<EventKind> kinds = {
         {"screenshot", {"name"},
@@ -331,6 +374,7 @@ const std::vector<EventKind> &EventKinds() {
         {"cpu", {"load", "clock", "pattern", "seed", "mean"}, ParseCpu},
         {"keypad", {"locked"}, ParseKeypad},
         {"settings", {"module", "values", "drive"}, ParseSettings},
+        {"file", {"path", "action", "from"}, ParseFile},
     };
     return kinds;
 }
@@ -408,22 +452,10 @@ Install ReadInstall(const Reader &r, const toml::table &t, const fs::path &base,
     const toml::node &to = r.require(t, "to", "an install");
     install.to = r.string(to, "\"to\"");
     const std::string &path = install.to;
-    if (path.size() < 3 || (path[0] != '0' && path[0] != '4') || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) {
-        r.fail(to, fmt::format("install: \"{}\" is not a path on drive 0 or 4 like '0:\\DAze\\'", path));
-    }
-    install.drive = path[0] - '0';
+    std::vector<std::string> names;
+    std::tie(install.drive, names) = GuestPlace(r, to, path, "install");
     if (drives.at(install.drive).mode == DriveConfig::Mode::kAbsent) {
         r.fail(to, fmt::format("install: drive {} is absent", install.drive));
-    }
-    std::vector<std::string> names;
-    for (size_t at = 3; at <= path.size();) {
-        const size_t cut = std::min(path.find_first_of("\\/", at), path.size());
-        const std::string name = path.substr(at, cut - at);
-        if (name == "." || name == ".." || name.find(':') != std::string::npos) {
-            r.fail(to, fmt::format("install: \"{}\" must name a place inside the drive", path));
-        }
-        if (!name.empty()) names.push_back(name);
-        at = cut + 1;
     }
     const bool into_folder = path.back() == '\\' || path.back() == '/';
     if (!into_folder) {

@@ -7,6 +7,7 @@
 
 #include "firmware/display.h"
 #include "firmware/files.h"
+#include "text.h"
 
 namespace phone {
 
@@ -63,6 +64,54 @@ void EditSettings(Phone &phone, const SettingsEdit &edit) {
     block.write(resolved->host);
     phone.record("phone", "settings", fmt::format("settings file {} edited: {}", guest, changes),
                  {{"file", guest}, {"edited", true}});
+}
+
+namespace {
+
+// What a change did, for the trace: the action and the file's bytes after
+// it, or why nothing was done.
+struct Changed {
+    std::string action;
+    int64_t bytes = 0;
+    std::string why;
+};
+
+Changed Remove(const fs::path &host) {
+    std::error_code ec;
+    if (!fs::is_regular_file(host, ec)) return {"failed", 0, "there is no such file"};
+    const auto bytes = static_cast<int64_t>(fs::file_size(host, ec));
+    if (!fs::remove(host, ec)) return {"failed", 0, ec ? ec.message() : "there is no such file"};
+    return {"removed", bytes, ""};
+}
+
+Changed Write(const fs::path &from, const fs::path &host) {
+    std::error_code ec;
+    if (fs::is_directory(host, ec)) return {"failed", 0, "a folder has that name"};
+    const bool existed = fs::exists(host, ec);
+    fs::create_directories(host.parent_path(), ec);
+    if (ec) return {"failed", 0, ec.message()};
+    fs::copy_file(from, host, fs::copy_options::overwrite_existing, ec);
+    if (ec) return {"failed", 0, fmt::format("{}: {}", from.string(), ec.message())};
+    return {existed ? "rewritten" : "created", static_cast<int64_t>(fs::file_size(host, ec)), ""};
+}
+
+}  // namespace
+
+void ChangeFile(Phone &phone, const FileChange &change) {
+    const bool remove = change.from.empty();
+    const auto resolved = phone.files().resolve(Utf8ToCp1251(change.path));
+    Changed changed;
+    if (!resolved) {
+        changed = {"failed", 0, "the drive is absent"};
+    } else if (!resolved->writable) {
+        changed = {"failed", 0, "the drive cannot be written"};
+    } else {
+        changed = remove ? Remove(resolved->host) : Write(change.from, resolved->host);
+    }
+    const std::string text = changed.why.empty()
+                                 ? fmt::format("file {} {} by the scenario, {} bytes", change.path, changed.action, changed.bytes)
+                                 : fmt::format("file {} not {}: {}", change.path, remove ? "removed" : "written", changed.why);
+    phone.record("phone", "file", text, {{"path", change.path}, {"action", changed.action}, {"bytes", changed.bytes}});
 }
 
 }  // namespace phone

@@ -4,6 +4,7 @@
 // taken) live here.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,5 +33,15 @@ struct SettingsEdit {
 };
 
 void EditSettings(Phone &phone, const SettingsEdit &edit);
+
+// A file on a drive changed from outside the modules, as another program
+// on the phone or a person with a card reader would: removed, or written
+// with a host file's bytes (a file there replaced, missing folders made).
+struct FileChange {
+    std::string path;                 // the guest path, as the scenario writes it
+    std::filesystem::path from;       // for a write: the host file; empty: remove
+};
+
+void ChangeFile(Phone &phone, const FileChange &change);
 
 }  // namespace phone

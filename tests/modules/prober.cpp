@@ -71,6 +71,22 @@ void SampleCpu(Timer *) {
     StartTimer(&first, 216, SampleCpu);
 }
 
+// The bytes of 4:\watched.txt (up to 4 KB) + 1, or 0 where it does not
+// open; then drive 4's free space.
+void WatchFile(Timer *) {
+    char buffer[4096];
+    const int handle = OpenFile("4:\\watched.txt", 0x8000, 0, &err);
+    unsigned bytes = 0;
+    if (handle != -1) {
+        const int got = ReadFile(handle, buffer, sizeof buffer, &err);
+        bytes = got > 0 ? static_cast<unsigned>(got) + 1 : 1;
+        CloseFile(handle, &err);
+    }
+    Mark(bytes);
+    Mark(static_cast<unsigned>(FreeSpace(4, &err)));
+    StartTimer(&first, 216, WatchFile);
+}
+
 // A notice of about 1 KB posted every tick, for as long as the run lasts.
 char flood_text[1024];
 void Flood(Timer *) {
@@ -197,6 +213,14 @@ int main() {
         case prober::kRestartFarTimerInCallback: StartTimer(&second, 10, RestartFarTimerFromCallback); break;
         case prober::kZeroTickTimerStorm: StartTimer(&second, 10, Storm); break;
         case prober::kSampleCpuEverySecond: SampleCpu(nullptr); break;
+        case prober::kWatchFileEverySecond: WatchFile(nullptr); break;
+        case prober::kAllocateSizes:
+            for (unsigned size = 100; size <= 400; size += 100) {
+                void *block = AllocMemory(size);
+                Mark(block ? 1 : 0);
+                if (block) FreeMemory(block);
+            }
+            break;
         case prober::kNullWrite: *Address<volatile uint32_t>(0x10) = 1; break;
         case prober::kCallToNowhere: Address<void()>(0x10)(); break;
         case prober::kThumbSpin:

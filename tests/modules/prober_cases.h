@@ -36,6 +36,8 @@ enum Case : unsigned {
     kHoldManyFiles = 42,              // as many files open as the phone allows
     kFillDriveZero = 50,              // 200 KB written to drive 0, then one more write
     kFreeSpaceAsAFileChanges = 51,    // drive 0's free space around a file written and rewritten
+    kWatchFileEverySecond = 52,       // now and every 216 ticks: 0:\watched.txt's bytes + 1 (0: none), drive 0's free space
+    kAllocateSizes = 53,              // 100, 200, 300 and 400 bytes allocated: each marked 1 when it was given, else 0
 };
 
 }  // namespace prober

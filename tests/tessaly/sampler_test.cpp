@@ -276,7 +276,7 @@ TEST_P(TessalyNoMemory, NoGraphUntilAReconfigureGetsTheMemory) {
     EXPECT_FALSE(graph_drawn_by(kReconfigure)) << "the allocation fails again";
     EXPECT_EQ(phone().heap().live_bytes("Tessaly"), held) << "what was allocated before the failure went back";
 
-    phone().heap().fail_size(0);
+    phone().heap().clear_failing_sizes();
     EXPECT_TRUE(graph_drawn_by(kReconfigure));
     sample(80);
     EXPECT_EQ(check_graph(kDefaultX, kDefaultY, {}), "");

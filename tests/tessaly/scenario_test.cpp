@@ -77,8 +77,8 @@ TEST_F(TessalyScenario, ProcessorKeypadAndSettingsEventsAreOnTheTimeline) {
 INSTANTIATE_TEST_SUITE_P(
     TessalyEvents, RefusedScenarios,
     ::testing::ValuesIn(AfterHead(kHead, {
-        RefusedScenario{"ClockThePhoneDoesNotRun", "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 5\nclock = 60\n",
-                        8, "\"clock\" must be 26, 52 or 104 MHz, not 60", true},
+        RefusedScenario{"ClockPastAGigahertz", "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 5\nclock = 1001\n",
+                        8, "\"clock\" in MHz must lie in 1..1000, not 1001", true},
         RefusedScenario{"LoadAboveAHundred", "[[timeline]]\nat = 0\nevent = \"cpu\"\nload = 101\nclock = 52\n",
                         7, "\"load\" must lie in 0..100, not 101", true},
         RefusedScenario{"KeypadWithoutLocked", "[[timeline]]\nat = 0\nevent = \"keypad\"\n",

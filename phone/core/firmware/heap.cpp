@@ -19,7 +19,7 @@ Heap::Heap(Phone &phone) : phone_(phone) {
 }
 
 uint32_t Heap::allocate(uint32_t size, std::string owner) {
-    if (fail_next_ > 0 || (fail_size_ != 0 && size == fail_size_)) {
+    if (fail_next_ > 0 || fail_sizes_.count(size)) {
         if (fail_next_ > 0) --fail_next_;
         ++failed_;
         return 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace phone {
@@ -19,9 +20,11 @@ class Heap {
     // Throws ServiceFault unless address is a live block.
     void release(uint32_t address);
 
-    // Makes the next count allocations fail, or every allocation of size.
+    // Makes the next count allocations fail, or every allocation of size
+    // (each size asked for, not only the last), until the sizes are cleared.
     void fail_next(unsigned count) { fail_next_ = count; }
-    void fail_size(uint32_t size) { fail_size_ = size; }
+    void fail_size(uint32_t size) { fail_sizes_.insert(size); }
+    void clear_failing_sizes() { fail_sizes_.clear(); }
 
     struct Block {
         uint32_t size;
@@ -36,7 +39,7 @@ class Heap {
     std::map<uint32_t, Block> live_;
     std::map<uint32_t, uint32_t> free_;  // address -> size, coalesced
     unsigned fail_next_ = 0;
-    uint32_t fail_size_ = 0;
+    std::set<uint32_t> fail_sizes_;
     uint64_t failed_ = 0;
 };
 
