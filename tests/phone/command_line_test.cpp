@@ -60,7 +60,7 @@ class CommandLine : public PhoneTest {
         write_settings(4, "Prober", {{"case", prober::kUnknownService}});
         fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
         std::ofstream(root / "fault.toml") << "start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\""
-                                           << BuiltModuleFile("Prober").string()
+                                           << TestModuleFile("Prober").string()
                                            << "\"]\n[drives]\n\"4\" = \"drive4\"\n";
     }
 
