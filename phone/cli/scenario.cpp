@@ -90,8 +90,18 @@ class Reader {
     // Where the scenario's relative paths start.
     fs::path folder() const { return file_.parent_path(); }
 
+    // The ELF file of a module the scenario loads, by its name in any case.
+    std::optional<fs::path> loaded_module(std::string_view name) const {
+        for (const auto &path : modules_) {
+            if (MatchName(name, {path.stem().string()})) return path;
+        }
+        return std::nullopt;
+    }
+    void set_loaded_modules(std::vector<fs::path> modules) const { modules_ = std::move(modules); }
+
  private:
     fs::path file_;
+    mutable std::vector<fs::path> modules_;
     mutable std::vector<std::string> warnings_;
 };
 
@@ -306,12 +316,14 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
     const toml::node &module_node = r.require(t, "module", "a settings event");
     const std::string name = r.string(module_node, "\"module\"");
     const auto match = MatchModuleName(name);
-    if (name.empty() || name.find_first_of("/\\.") != std::string::npos || !match) {
+    // A module loaded from an ELF file of its own is edited by that file's block.
+    const auto loaded = r.loaded_module(name);
+    if (name.empty() || name.find_first_of("/\\.") != std::string::npos || (!match && !loaded)) {
         r.fail(module_node, fmt::format("settings: {}", UnknownModule(name)));
     }
     SettingsEdit edit;
-    edit.module = *match;
-    edit.defaults = SettingsBlock::Defaults(edit.module);
+    edit.module = loaded ? loaded->stem().string() : *match;
+    edit.defaults = loaded ? SettingsBlock::FromElf(ReadElf(*loaded)) : SettingsBlock::Defaults(edit.module);
     if (const toml::node *node = t.get("drive")) {
         edit.drive = static_cast<int>(r.integer(*node, "\"drive\"", 0, 4));
         if (edit.drive != 0 && edit.drive != 4) r.fail(*node, "\"drive\" must be 0 or 4");
@@ -677,6 +689,7 @@ void ReadModules(const Reader &r, const toml::node &modules, Scenario &scenario)
         }
         scenario.modules.push_back(path);
     }
+    r.set_loaded_modules(scenario.modules);
 }
 
 void ReadInject(const Reader &r, const toml::node &inject, Scenario &scenario) {
