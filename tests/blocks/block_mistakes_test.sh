@@ -2,10 +2,11 @@
 # Settings block mistakes the compiler sees: each case is a small block
 # built with the modules' compiler and flags; a good block compiles, every
 # mistake stops the build with an error that names it.
-#   block_mistakes_test.sh ARM_CXX FRAMEWORK_DIR
+#   block_mistakes_test.sh ARM_CXX FRAMEWORK_DIR FLAGS...
 set -euo pipefail
 arm_cxx=$1
 framework=$2
+flags=("${@:3}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,8 +44,7 @@ check() {
     cases=$((cases + 1))
     shift 2
     env "$@" bash -c "$(declare -f block); block" >"$work/$name.cpp"
-    if "$arm_cxx" -mcpu=arm926ej-s -marm -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fexec-charset=CP1251 \
-        -Os -Wall -Wextra -Werror -I"$framework" -c "$work/$name.cpp" -o "$work/$name.o" 2>"$work/$name.txt"; then
+    if "$arm_cxx" "${flags[@]}" -I"$framework" -c "$work/$name.cpp" -o "$work/$name.o" 2>"$work/$name.txt"; then
         if [[ -n $expected ]]; then
             echo "FAIL $name: compiled; expected an error with $expected"
             failures=$((failures + 1))

@@ -47,7 +47,8 @@ project=$work/horalet
 for file in CMakeLists.txt horalet.cpp horalet.toml README.md; do
     [[ -f $project/$file ]] || fail "the project has no $file"
 done
-"$cmake" -S "$project" -B "$project/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.txt" 2>&1 ||
+# As its README says: the kit is found beside the phone on the PATH.
+PATH=$prefix/bin:$PATH "$cmake" -S "$project" -B "$project/build" >"$work/configure.txt" 2>&1 ||
     fail "the project does not configure: $(tail -5 "$work/configure.txt")"
 "$cmake" --build "$project/build" >"$work/build.txt" 2>&1 || fail "the project does not build: $(tail -20 "$work/build.txt")"
 (cd "$project" && "$phone" run horalet.toml >timeline.txt 2>console.txt) ||
@@ -63,7 +64,8 @@ grep -q '"kind":"notice".*"notice":"Edited"' "$trace" || fail "the module did no
 cmp -s "$project/out/horalet/screenshots/caption.png" "$project/out/horalet/screenshots/edited.png" &&
     fail "the idle screen did not change with the caption"
 
-# A Debug build of the same project: unoptimised, still warning-free, and runs.
+# A Debug build of the same project, the kit named by its prefix:
+# unoptimised, still warning-free, and it runs.
 "$cmake" -S "$project" -B "$project/debug" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Debug >/dev/null 2>&1 ||
     fail "the Debug build does not configure"
 "$cmake" --build "$project/debug" >"$work/debug.txt" 2>&1 || fail "the Debug build fails: $(tail -20 "$work/debug.txt")"
