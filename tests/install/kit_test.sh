@@ -63,6 +63,7 @@ grep -q '"kind":"settings"' "$trace" || fail "the settings event is not in the t
 grep -q '"kind":"notice".*"notice":"Edited"' "$trace" || fail "the module did not show the edited caption: $(grep notice "$trace")"
 cmp -s "$project/out/horalet/screenshots/caption.png" "$project/out/horalet/screenshots/edited.png" &&
     fail "the idle screen did not change with the caption"
+grep -q '"module":"Horalet","kind":"unload"' "$trace" || fail "the module did not unload as the idle screen closed"
 
 # A Debug build of the same project, the kit named by its prefix:
 # unoptimised, still warning-free, and it runs.
@@ -74,6 +75,8 @@ grep -q 'DW_AT_producer.* -O0 ' "$work/debug-info.txt" ||
     fail "the Debug build is not at -O0"
 sed 's|build/Horalet.elf|debug/Horalet.elf|' "$project/horalet.toml" >"$project/debug.toml"
 (cd "$project" && "$phone" run debug.toml >/dev/null 2>&1) || fail "the Debug build's scenario exited $?"
+grep -q '"module":"Horalet","kind":"unload"' "$project/out/debug/trace.jsonl" ||
+    fail "the Debug build's close handler did not unload the module"
 
 echo "phone new to the first run's end: $(awk "BEGIN { printf \"%.1f\", $finished - $started }") s"
 echo "installed, moved, made a module project, built it and ran it"
