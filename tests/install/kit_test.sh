@@ -20,7 +20,7 @@ phone=$prefix/bin/phone
 for file in lib/cmake/PhoneModules/PhoneModulesConfig.cmake lib/cmake/PhoneModules/PhoneModulesConfigVersion.cmake \
             lib/cmake/PhoneModules/PhoneModuleBuild.cmake share/phone/framework/services.def \
             share/phone/framework/config.h share/phone/framework/module.ld share/phone/framework/service_stubs.S \
-            share/phone/templates/module/CMakeLists.txt; do
+            share/phone/templates/module/CMakeLists.txt share/phone/docs/services.md; do
     [[ -f $prefix/$file ]] || fail "the install has no $file"
 done
 ! grep -rqF "$work/prefix" "$prefix/lib/cmake" || fail "the package names the prefix it was installed to"
