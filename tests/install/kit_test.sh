@@ -2,8 +2,10 @@
 # The module kit as someone outside the tree meets it: an install, moved
 # after it is made, writes a module project with "phone new", which builds
 # against the moved prefix and runs its own scenario with the installed
-# phone; the scenario's settings event reaches the module. Prints how long
-# it took from "phone new" to the end of the first run.
+# phone; the scenario's settings event reaches the module, and the idle
+# screen's close unloads it. A Debug build of it runs too, and the build
+# folder's own kit makes the same module. Prints how long it took from
+# "phone new" to the end of the first run.
 #   kit_test.sh CMAKE BUILD_DIR
 set -euo pipefail
 cmake=$1
@@ -77,6 +79,13 @@ sed 's|build/Horalet.elf|debug/Horalet.elf|' "$project/horalet.toml" >"$project/
 (cd "$project" && "$phone" run debug.toml >/dev/null 2>&1) || fail "the Debug build's scenario exited $?"
 grep -q '"module":"Horalet","kind":"unload"' "$project/out/debug/trace.jsonl" ||
     fail "the Debug build's close handler did not unload the module"
+
+# The build folder's own package serves as well, for a phone not installed.
+"$cmake" -S "$project" -B "$project/tree" -DPhoneModules_DIR="$build/PhoneModules" >/dev/null 2>&1 ||
+    fail "the project does not configure against the build folder"
+"$cmake" --build "$project/tree" >"$work/tree.txt" 2>&1 || fail "the build folder's kit fails: $(tail -20 "$work/tree.txt")"
+cmp -s "$project/tree/stripped/Horalet.elf" "$project/build/stripped/Horalet.elf" ||
+    fail "the build folder's kit and the install's make different modules"
 
 echo "phone new to the first run's end: $(awk "BEGIN { printf \"%.1f\", $finished - $started }") s"
 echo "installed, moved, made a module project, built it and ran it"
