@@ -9,6 +9,7 @@
 #include "bench.h"
 #include "deploy.h"
 #include "names.h"
+#include "new_module.h"
 #include "run.h"
 #include "settings_tool.h"
 #include "trace_file.h"
@@ -118,6 +119,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
     AddSettingsCommands(app, action);
     AddDeployCommand(app, action);
     AddReportCommand(app, action);
+    AddNewCommand(app, action);
 
     // The commands that look modules up by name take the folders to look in.
     std::vector<std::string> module_folders;
@@ -140,7 +142,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
                            Suggestion(args[at], commands));
         return true;
     };
-    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report"})) return kRunBadUsage;
+    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "new"})) return kRunBadUsage;
     if (!args.empty() && args[0] == "settings" && unknown("phone settings", 1, {"show", "set", "defaults", "check", "labels"})) {
         return kRunBadUsage;
     }
