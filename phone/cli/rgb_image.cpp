@@ -64,6 +64,8 @@ void WritePng(const RgbImage &picture, const std::filesystem::path &file) {
     image.width = static_cast<png_uint_32>(picture.width);
     image.height = static_cast<png_uint_32>(picture.height);
     image.format = PNG_FORMAT_RGB;
+    // Written for people to look at once: fast to compress beats small.
+    image.flags = PNG_IMAGE_FLAG_FAST;
     if (!png_image_write_to_file(&image, file.c_str(), 0, picture.rgb.data(), 0, nullptr)) {
         throw std::runtime_error(file.string() + ": cannot be written");
     }

@@ -1,8 +1,11 @@
 #include "run_outputs.h"
 
+#include <future>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 
@@ -93,7 +96,25 @@ void RunOutputs::raise() const {
 }
 
 void RunOutputs::finish() {
-    for (const auto &output : outputs_) output->finish();
+    std::vector<std::future<void>> apart(outputs_.size());
+    for (size_t k = 0; k < outputs_.size(); ++k) {
+        if (outputs_[k]->finishes_apart()) apart[k] = std::async(std::launch::async, [&output = *outputs_[k]] { output.finish(); });
+    }
+    // Every output finishes; the first failure in output order is the one
+    // reported.
+    std::exception_ptr failure;
+    for (size_t k = 0; k < outputs_.size(); ++k) {
+        try {
+            if (apart[k].valid()) {
+                apart[k].get();
+            } else if (!failure) {
+                outputs_[k]->finish();
+            }
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
     raise();
 }
 
@@ -203,6 +224,7 @@ class Screenshots : public RunOutput {
         for (const SheetEntry &shot : shots_) ScalePng(shot.png, scale_);
         WriteContactSheet(shots_, sheet_);
     }
+    bool finishes_apart() const override { return true; }
 
  private:
     fs::path folder_;
@@ -237,6 +259,7 @@ class Report : public RunOutput {
             throw ScenarioError(error.what());
         }
     }
+    bool finishes_apart() const override { return true; }
 
  private:
     RunRecord record_;

@@ -66,6 +66,10 @@ class RunOutput {
     virtual void finish() {}
     // Throws ScenarioError for the output's first failed write.
     virtual void raise() const {}
+    // Whether finish() writes only files of the output's own from what it
+    // gathered, touching nothing another output uses: such outputs finish
+    // on threads of their own beside the others.
+    virtual bool finishes_apart() const { return false; }
 };
 
 // The run's outputs, in the order they finish. A module's fault is held

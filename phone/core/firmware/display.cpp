@@ -185,6 +185,8 @@ void Display::screenshot(const fs::path &png) const {
     image.width = static_cast<png_uint_32>(width());
     image.height = static_cast<png_uint_32>(height());
     image.format = PNG_FORMAT_RGB;
+    // Written for people to look at once: fast to compress beats small.
+    image.flags = PNG_IMAGE_FLAG_FAST;
     if (!png_image_write_to_file(&image, png.c_str(), 0, rgb.data(), 0, nullptr)) {
         const std::string why = image.message;
         png_image_free(&image);
