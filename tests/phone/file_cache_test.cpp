@@ -30,14 +30,17 @@ class FileCacheTest : public ::testing::Test {
 
     // The file's text as decoded, or nothing for an empty file; counts the
     // decodes.
-    const std::string *get() {
-        return cache.get(file, [this](const fs::path &f) -> std::optional<std::string> {
-            ++decodes;
-            std::ifstream in(f);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (text.empty()) return std::nullopt;
-            return text;
-        });
+    const std::string *get(std::optional<uint64_t> generation = std::nullopt) {
+        return cache.get(
+            file,
+            [this](const fs::path &f) -> std::optional<std::string> {
+                ++decodes;
+                std::ifstream in(f);
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (text.empty()) return std::nullopt;
+                return text;
+            },
+            generation);
     }
     void write(const std::string &text) { std::ofstream(file, std::ios::trunc) << text; }
 
@@ -127,6 +130,22 @@ TEST_F(FileCacheTest, KeepsSeveralFilesApartAndStaysBounded) {
             EXPECT_EQ(*got, name);
         }
     }
+}
+
+// With the drives' files generation, the file system is asked only when
+// the generation moved: the caller vouches that nothing changed before.
+TEST_F(FileCacheTest, AtTheSameGenerationTheKeptCopyServesWithoutLooking) {
+    write("aaaa");
+    ASSERT_NE(get(7), nullptr);
+    fs::remove(file);
+    const std::string *kept = get(7);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(*kept, "aaaa");
+    EXPECT_EQ(get(8), nullptr) << "a new generation looks at the file";
+    write("bb");
+    ASSERT_NE(get(9), nullptr);
+    EXPECT_EQ(*get(9), "bb");
+    EXPECT_EQ(decodes, 2);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ const Picture *Display::find_picture(uint32_t path_or_number) {
     const std::string path = phone_.memory().read_cstring(path_or_number);
     const FileSystem::Resolved *resolved = phone_.files().lookup(path);
     if (!resolved) return nullptr;
-    return state_->files.get(resolved->host, ReadPng);
+    return state_->files.get(resolved->host, ReadPng, phone_.files().files_generation());
 }
 
 void Display::draw_picture(int x, int y, const Picture &picture) { DrawPictureOn(state_->screen, x, y, picture); }

@@ -1,6 +1,8 @@
 // Files the firmware decodes (pictures, sounds), kept decoded: modules draw
 // and play the same few files again and again. An entry is decoded anew when
-// its file changed (time or size), and a missing file is forgotten.
+// its file changed (time or size), and a missing file is forgotten. Given
+// the drives' files generation, an entry kept at the same generation is
+// taken as it is, without asking the file system.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,12 +26,17 @@ class FileCache {
     // decode gave nothing. decode: (const std::filesystem::path &) ->
     // std::optional<T>.
     template <typename Decode>
-    const T *get(const std::filesystem::path &file, Decode decode) {
-        // One stat gives both the time and the size: this runs on every
-        // draw of a picture, so it costs one system call and, for a file
-        // already kept, no allocation.
-        struct stat info {};
+    const T *get(const std::filesystem::path &file, Decode decode, std::optional<uint64_t> generation = std::nullopt) {
         const std::string &key = file.native();
+        if (generation) {
+            auto it = entries_.find(std::string_view(key));
+            if (it != entries_.end() && it->second.generation == generation) {
+                return it->second.value ? &*it->second.value : nullptr;
+            }
+        }
+        // One stat gives both the time and the size, and for a file already
+        // kept there is no allocation.
+        struct stat info {};
         if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
             if (auto it = entries_.find(std::string_view(key)); it != entries_.end()) entries_.erase(it);
             return nullptr;
@@ -38,8 +45,9 @@ class FileCache {
         auto it = entries_.find(std::string_view(key));
         if (it == entries_.end() || it->second.stamp != stamp) {
             if (entries_.size() >= capacity_) entries_.clear();
-            it = entries_.insert_or_assign(key, Entry{stamp, decode(file)}).first;
+            it = entries_.insert_or_assign(key, Entry{stamp, decode(file), generation}).first;
         }
+        it->second.generation = generation;
         return it->second.value ? &*it->second.value : nullptr;
     }
 
@@ -53,6 +61,7 @@ class FileCache {
     struct Entry {
         Stamp stamp;
         std::optional<T> value;
+        std::optional<uint64_t> generation;  // when it was last known right
     };
     struct KeyHash {
         using is_transparent = void;

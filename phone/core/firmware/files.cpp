@@ -161,6 +161,10 @@ namespace {
 constexpr uint32_t kNameChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// The changes to a file's bytes, which alter no lookup but what a decoded
+// copy of the file holds.
+constexpr uint32_t kContentChanges = IN_MODIFY | IN_CLOSE_WRITE;
+
 // A bound on what a module making up path after path could make the phone
 // keep; a whole day looks up a few dozen.
 constexpr size_t kMostKeptLookups = 4096;
@@ -181,13 +185,16 @@ void FileSystem::Lookups::watch(std::vector<fs::path> roots) {
 // Adding a watch a folder already has changes nothing, so watching a whole
 // tree again after folders came or went is safe.
 bool FileSystem::Lookups::watch_tree(const fs::path &folder) {
-    if (::inotify_add_watch(fd_, folder.c_str(), kNameChanges | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) return false;
+    if (::inotify_add_watch(fd_, folder.c_str(), kNameChanges | kContentChanges | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+        return false;
+    }
     std::error_code ec;
     // The iterator does not follow links to folders: what they lead to is
     // either inside a drive's root, and watched there, or refused.
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
-            if (::inotify_add_watch(fd_, it->path().c_str(), kNameChanges | IN_ONLYDIR | IN_DONT_FOLLOW) < 0) {
+            if (::inotify_add_watch(fd_, it->path().c_str(), kNameChanges | kContentChanges | IN_ONLYDIR | IN_DONT_FOLLOW) <
+                0) {
                 // Gone again since it was listed: that change is in the queue.
                 if (errno != ENOENT && errno != ENOTDIR) return false;
             }
@@ -211,9 +218,10 @@ void FileSystem::Lookups::catch_up() {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno != EAGAIN) return stop();
         if (got <= 0) break;
-        changed = true;
+        ++content_generation_;
         for (ssize_t at = 0; at < got;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & ~kContentChanges) changed = true;
             // A new folder needs its own watch; after an overflow some
             // folders may have come unseen; a drive's root that went and
             // came back needs watching again, or the lookups must stop.
@@ -367,6 +375,12 @@ int FileSystem::close(int handle) {
                       {{"path", file.guest_path}, {"action", std::string(action)}, {"bytes", size}});
     }
     return result == 0 ? 0 : -1;
+}
+
+std::optional<uint64_t> FileSystem::files_generation() const {
+    lookups_.catch_up();
+    if (!lookups_.watching()) return std::nullopt;
+    return lookups_.content_generation();
 }
 
 int64_t FileSystem::free_space(int drive) const {

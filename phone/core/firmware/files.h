@@ -71,6 +71,11 @@ class FileSystem {
 
     size_t open_count() const { return open_.size(); }
 
+    // A count that moves whenever a file under the drives' folders may have
+    // changed, by anyone: names or bytes. Nothing when the phone cannot
+    // watch the folders, and then only the file itself can tell.
+    std::optional<uint64_t> files_generation() const;
+
  private:
     struct OpenFile {
         int fd;
@@ -127,6 +132,8 @@ class FileSystem {
         // Counts the changes of names seen so far; unchanged, nothing was
         // made, removed or renamed under the drives' folders.
         uint64_t generation() const { return generation_; }
+        // Counts the changes of names or of files' bytes seen so far.
+        uint64_t content_generation() const { return content_generation_; }
         const std::optional<Resolved> *find(std::string_view guest_path) const;
         const std::optional<Resolved> &keep(std::string_view guest_path, std::optional<Resolved> resolved);
 
@@ -141,6 +148,7 @@ class FileSystem {
 
         int fd_ = -1;
         uint64_t generation_ = 0;
+        uint64_t content_generation_ = 0;
         std::vector<std::filesystem::path> roots_;
         std::unordered_map<std::string, std::optional<Resolved>, KeyHash, std::equal_to<>> kept_;
     };

@@ -189,7 +189,7 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
     const FileSystem::Resolved *resolved = phone_.files().lookup(guest_path);
     std::error_code ec;
     if (!resolved || !fs::is_regular_file(resolved->host, ec)) return failed("no such file");
-    const DecodedSound *sound = decoded_->get(resolved->host, DecodeSound);
+    const DecodedSound *sound = decoded_->get(resolved->host, DecodeSound, phone_.files().files_generation());
     if (!sound) return failed("not a sound file the player can decode");
     if (sound->rate < kSlowestRate || sound->rate > kFastestRate) {
         return failed(fmt::format("sample rate {} Hz is not one the player takes ({} to {} Hz)", sound->rate,
