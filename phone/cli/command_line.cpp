@@ -11,6 +11,7 @@
 #include "names.h"
 #include "run.h"
 #include "settings_tool.h"
+#include "test_command.h"
 #include "trace_file.h"
 
 namespace phone {
@@ -86,7 +87,7 @@ CLI::Validator OneOf(std::vector<std::string> names) {
 
 int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     CLI::App app("The simulated phone: runs scenarios with the modules, benchmarks them, and reads and writes their "
-                 "settings files.\n\nExit codes: 0 done, 1 bad input, 2 bad usage, 3 a module faulted.",
+                 "settings files.\n\nExit codes: 0 done, 1 bad input, 2 bad usage, 3 a module faulted, 4 an expectation failed.",
                  "phone");
     app.set_version_flag("--version", "phone " PHONE_VERSION);
     app.require_subcommand(1);
@@ -100,6 +101,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
     AddSettingsCommands(app, action);
     AddDeployCommand(app, action);
     AddReportCommand(app, action);
+    AddTestCommand(app, action);
 
     // A word where a command goes that names none is one line, not the
     // whole usage.
@@ -110,7 +112,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
                            Suggestion(args[at], commands));
         return true;
     };
-    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report"})) return kRunBadUsage;
+    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "test"})) return kRunBadUsage;
     if (!args.empty() && args[0] == "settings" && unknown("phone settings", 1, {"show", "set", "defaults", "check", "labels"})) {
         return kRunBadUsage;
     }
