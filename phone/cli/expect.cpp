@@ -439,6 +439,7 @@ ExpectOutcome OutcomeOf(const Event &event) {
 
 // One expectation as the run goes: what it has seen so far.
 struct ExpectationCheck::Watch {
+    explicit Watch(const Expectation &expectation) : e(expectation) {}
     const Expectation &e;
     bool decided = false;
     uint64_t count = 0;
@@ -446,6 +447,8 @@ struct ExpectationCheck::Watch {
     // The events of the kind that were not counted and lay nearest its
     // stretch of time: (distance in ticks, shown), nearest first.
     std::vector<std::pair<uint64_t, std::string>> nearest;
+    bool closed = false;   // its time is over, too few seen: waiting for the next of its kind
+    bool closing = false;  // that one came: decided next
     std::string screen;  // kScreen: how the comparison came out
     bool screen_passed = false;
 };
@@ -467,7 +470,7 @@ class ExpectListener : public RunOutput {
 
 ExpectationCheck::ExpectationCheck(const Scenario &scenario, Phone &phone, fs::path out, bool update_golden)
     : scenario_(scenario), phone_(phone), out_(std::move(out)), update_golden_(update_golden) {
-    for (const Expectation &e : scenario.expectations) watches_.push_back(std::make_unique<Watch>(Watch{e}));
+    for (const Expectation &e : scenario.expectations) watches_.push_back(std::make_unique<Watch>(e));
 }
 
 ExpectationCheck::~ExpectationCheck() = default;
@@ -484,8 +487,16 @@ void ExpectationCheck::schedule() {
                 decide(*w);
             });
         } else if (e.what == Expectation::What::kEvents && e.to < scenario_.duration) {
-            // Everything at its last tick has happened by the next one.
-            phone_.scheduler().schedule(e.to + 1, [this, w] { decide(*w); });
+            // Everything at its last tick has happened by the next one. Too
+            // few events: the first of its kind after it shows how near the
+            // run came, so the decision waits for it.
+            phone_.scheduler().schedule(e.to + 1, [this, w] {
+                if (w->count >= w->e.min_count) {
+                    decide(*w);
+                } else {
+                    w->closed = true;
+                }
+            });
         }
     }
 }
@@ -500,6 +511,12 @@ void ExpectationCheck::add(const Event &event) {
     for (auto &watch : watches_) {
         const Expectation &e = watch->e;
         if (watch->decided || e.what != Expectation::What::kEvents || !e.of_kind(event)) continue;
+        if (watch->closed && !watch->closing) {
+            // Recorded from the phone's timeline, not from inside the trace.
+            watch->closing = true;
+            Watch *w = watch.get();
+            phone_.scheduler().schedule(phone_.now(), [this, w] { decide(*w); });
+        }
         const bool inside = event.tick >= e.from && event.tick <= e.to;
         if (inside && e.matches(event)) {
             if (++watch->count <= kShownEvents) watch->matched.push_back(EventShown(event, e, clock));
@@ -526,6 +543,7 @@ void ExpectationCheck::finish() {
 }
 
 void ExpectationCheck::decide(Watch &watch) {
+    if (watch.decided) return;
     watch.decided = true;
     const Expectation &e = watch.e;
     switch (e.what) {
