@@ -92,6 +92,7 @@ const LANES = [
   { id: "notice", title: "notices", height: 22, draw: marks("#9ecbff", false) },
   { id: "message", title: "idle screen messages", height: 22, draw: marks("#d0b0ff", false) },
   { id: "fault", title: "module faults", height: 30, draw: marks("#ff4040", true) },
+  { id: "expect", title: "expectations", height: 22, draw: marks("#50c878", true) },
 ];
 for (const lane of LANES) lane.series = lane.series || [lane.id];
 

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLineCalls,
     ::testing::Values(Call{"Nothing", {}, 2, "", "Usage: phone"},
-                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy, report); did you mean \"run\"?"},
+                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy, report, test); did you mean \"run\"?"},
                       Call{"UnknownOption", {"run", "--frob"}, 2, "", "phone run: "},
                       Call{"ExtraArgument", {"run", "ok.toml", "more.toml"}, 2, "", "more.toml"},
                       Call{"OptionWithoutItsValue", {"run", "ok.toml", "--out"}, 2, "", "--out"},
