@@ -219,10 +219,21 @@ std::vector<Job> ReadJobs(const TestOptions &options, const std::vector<fs::path
     return jobs;
 }
 
+// The order the runs start in: the longest stretch of the phone's time
+// first, so a long scenario does not start last and run alone.
+std::vector<size_t> LongestFirst(const std::vector<Job> &jobs) {
+    std::vector<size_t> order(jobs.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return jobs[a].scenario.duration > jobs[b].scenario.duration; });
+    return order;
+}
+
 // Runs the jobs, jobs at a time, printing each one's lines in the order of
 // the list as soon as it and those before it are done.
 void RunJobs(const TestOptions &options, std::vector<Job> &jobs, std::ostream &out) {
     std::error_code ec;
+    const std::vector<size_t> order = LongestFirst(jobs);
     const fs::path phone = options.phone.empty() ? fs::read_symlink("/proc/self/exe") : options.phone;
     const size_t at_once = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
     std::map<pid_t, size_t> running;
@@ -230,10 +241,10 @@ void RunJobs(const TestOptions &options, std::vector<Job> &jobs, std::ostream &o
     size_t next = 0, printed = 0;
     while (printed < jobs.size()) {
         while (next < jobs.size() && running.size() < at_once) {
-            Job &job = jobs[next];
+            Job &job = jobs[order[next]];
             fs::create_directories(job.out.parent_path(), ec);
             job.started = std::chrono::steady_clock::now();
-            running[Spawn(phone, options, job)] = next++;
+            running[Spawn(phone, options, job)] = order[next++];
         }
         int status = 0;
         const pid_t pid = waitpid(-1, &status, 0);

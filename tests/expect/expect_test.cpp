@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "command_line.h"
+#include "loader.h"
+#include "modules/prober_cases.h"
 #include "rgb_image.h"
 #include "run.h"
 #include "support/refused_scenario.h"
@@ -221,6 +223,36 @@ TEST_F(GoldenScreen, PhoneTestSaysWhichPassedAndWhichFailed) {
     // (its path from here, or its name when it lies elsewhere).
     EXPECT_TRUE(fs::exists(options.out / "later" / "trace.jsonl"));
     EXPECT_TRUE(fs::exists(options.out / "s" / "report.html"));
+}
+
+// A module that faults fails its scenario under phone test, unless the
+// scenario allows it; phone run exits 3 either way.
+class FaultingScenario : public PhoneTest {
+ protected:
+    void write(const fs::path &file, const char *expect) {
+        std::ofstream(file) << "start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\""
+                            << BuiltModuleFile("Prober").string() << "\"]\n[drives]\n\"4\" = \"../drive4\"\n"
+                            << expect;
+    }
+};
+
+TEST_F(FaultingScenario, FaultsUnlessTheScenarioAllowsIt) {
+    // Prober faults in main on a service the firmware does not have.
+    write_settings(4, "Prober", {{"case", prober::kUnknownService}});
+    fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
+    fs::create_directories(root / "faults");
+    write(root / "faults" / "a.toml", "[[expect]]\nkind = \"load\"\n");
+    write(root / "faults" / "b.toml", "[[expect]]\nno_fault = false\n\n[[expect]]\nkind = \"fault\"\ncount = 1\n");
+    TestOptions options;
+    options.paths = {root / "faults"};
+    options.out = root / "test-out";
+    options.phone = PHONE_BINARY;
+    std::ostringstream out, err;
+    EXPECT_EQ(phone::Test(options, out, err), kRunBadInput);
+    const std::string a = (root / "faults" / "a.toml").string(), b = (root / "faults" / "b.toml").string();
+    EXPECT_TRUE(out.str().starts_with("FAULTED  " + a + ": a module faulted\n  ")) << out.str();
+    EXPECT_NE(out.str().find("\npassed   " + b + ": 1 expectation\n1 passed, 1 failed\n"), std::string::npos)
+        << out.str();
 }
 
 // Tables refused as they are read.
