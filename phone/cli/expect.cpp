@@ -301,7 +301,7 @@ std::string GoldenFault(const Expectation &e) {
     return {};
 }
 
-void ReadScreen(const Reader &r, const toml::table &t, const Scenario &scenario, Expectation &e) {
+void ReadScreenMatch(const Reader &r, const toml::table &t, const Scenario &scenario, Expectation &e) {
     r.only_keys(t, {kScreenKeys.begin(), kScreenKeys.end()}, "an expectation of the screen");
     const toml::node &screen = *t.get("screen");
     const std::string name = r.string(screen, "\"screen\"");
@@ -365,7 +365,7 @@ void ReadExpectation(const Reader &r, const toml::table &t, Scenario &scenario) 
         ReadFile(r, *file, e);
     } else if (t.contains("screen")) {
         e.what = Expectation::What::kScreen;
-        ReadScreen(r, t, scenario, e);
+        ReadScreenMatch(r, t, scenario, e);
     } else {
         ReadEvents(r, t, scenario, e);
     }
@@ -398,9 +398,10 @@ std::string ListShown(const std::vector<std::string> &shown) {
     return list;
 }
 
-RgbImage ScreenPicture(const Phone &phone, int x, int y, int width, int height) {
+// The screen's pixels in a region, as the screenshots show them.
+RgbImage ScreenPicture(Phone &phone, int x, int y, int width, int height) {
     RgbImage picture(width, height, {});
-    const std::vector<uint16_t> &pixels = const_cast<Phone &>(phone).display().pixels();
+    const std::vector<uint16_t> &pixels = phone.display().pixels();
     const int screen_width = phone.config().screen_width;
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
@@ -566,16 +567,15 @@ void ExpectationCheck::decide(Watch &watch) {
             record(watch, !faulted_, faulted_ ? fault_ : "none");
             break;
         case Expectation::What::kBudget: {
-            const Module *module = nullptr;
-            for (const auto &m : phone_.modules()) {
-                if (m->name == e.module) module = m.get();
-            }
-            for (const auto &[address, stats] : module ? module->entries : decltype(module->entries){}) {
-                if (module->symbolize(address) != e.entry || stats.calls == 0) continue;
-                const double per_call = double(stats.instructions) / double(stats.calls);
-                record(watch, per_call <= double(e.per_call_max),
-                       fmt::format("{} calls, {:.1f} instructions per call", stats.calls, per_call));
-                return;
+            const Module *module = phone_.module_named(e.module);
+            if (module) {
+                for (const auto &[address, stats] : module->entries) {
+                    if (module->symbolize(address) != e.entry || stats.calls == 0) continue;
+                    const double per_call = double(stats.instructions) / double(stats.calls);
+                    record(watch, per_call <= double(e.per_call_max),
+                           fmt::format("{} calls, {:.1f} instructions per call", stats.calls, per_call));
+                    return;
+                }
             }
             record(watch, false, fmt::format("{} was never called", e.entry));
             break;
