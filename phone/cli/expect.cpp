@@ -286,18 +286,38 @@ void ReadFile(const Reader &r, const toml::node &node, Expectation &e) {
     e.expected += " at the end";
 }
 
+// A PNG file's width and height from its header alone, so a picture of the
+// wrong size is refused before any of it is decoded; nothing when the file
+// is not a PNG.
+std::optional<std::pair<uint32_t, uint32_t>> PngSize(const fs::path &file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return std::nullopt;
+    constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), head)) return std::nullopt;
+    auto word = [&](int at) {
+        return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3];
+    };
+    return std::pair{word(16), word(20)};
+}
+
 // A golden picture that cannot be compared as it stands: the fault, or "".
 std::string GoldenFault(const Expectation &e) {
     std::error_code ec;
     if (!fs::exists(e.golden, ec)) {
         return fmt::format("no golden picture {}; --update-golden makes it from the run", e.golden.string());
     }
+    const auto size = PngSize(e.golden);
+    if (!size) return fmt::format("{} is not a PNG picture", e.golden.string());
+    if (size->first != uint32_t(e.width) || size->second != uint32_t(e.height)) {
+        return fmt::format("golden picture {} is {}x{}; the screen{} is {}x{}", e.golden.string(), size->first,
+                           size->second, e.x || e.y || e.width != e.screen_width || e.height != e.screen_height ? " region" : "",
+                           e.width, e.height);
+    }
     RgbImage golden;
     if (!ReadPng(e.golden, golden)) return fmt::format("{} is not a PNG picture", e.golden.string());
-    if (golden.width != e.width || golden.height != e.height) {
-        return fmt::format("golden picture {} is {}x{}; the screen{} is {}x{}", e.golden.string(), golden.width,
-                           golden.height, e.x || e.y ? " region" : "", e.width, e.height);
-    }
     return {};
 }
 
@@ -306,10 +326,11 @@ void ReadScreenMatch(const Reader &r, const toml::table &t, const Scenario &scen
     const toml::node &screen = *t.get("screen");
     const std::string name = r.string(screen, "\"screen\"");
     e.golden = r.folder() / name;
+    e.golden_name = name;
     e.from = e.to = SpanOrTime(r, r.require(t, "at", "an expectation of the screen"), scenario.start, "\"at\"");
     if (e.from > scenario.duration) r.fail(*t.get("at"), "this time lies after the end of the scenario");
-    e.width = scenario.screen_width;
-    e.height = scenario.screen_height;
+    e.width = e.screen_width = scenario.screen_width;
+    e.height = e.screen_height = scenario.screen_height;
     std::string where = "the screen";
     if (const toml::node *region = t.get("region")) {
         const toml::array *box = region->as_array();
@@ -613,14 +634,15 @@ std::string ExpectationCheck::screen_outcome(const Watch &watch, bool &passed) {
     const RgbImage actual = ScreenPicture(phone_, e.x, e.y, e.width, e.height);
     RgbImage golden;
     std::error_code ec;
-    const bool readable = fs::exists(e.golden, ec) && ReadPng(e.golden, golden) && golden.width == e.width &&
-                          golden.height == e.height;
+    const auto size = PngSize(e.golden);
+    const bool readable = size && size->first == uint32_t(e.width) && size->second == uint32_t(e.height) &&
+                          ReadPng(e.golden, golden);
     passed = true;
     if (!readable) {
         // Only a run that updates the goldens gets here.
         fs::create_directories(e.golden.parent_path(), ec);
         WritePng(actual, e.golden);
-        return fmt::format("golden picture {} written", e.golden.filename().string());
+        return fmt::format("golden picture {} written", e.golden_name);
     }
     size_t differing = 0;
     int first_x = 0, first_y = 0;
@@ -640,7 +662,7 @@ std::string ExpectationCheck::screen_outcome(const Watch &watch, bool &passed) {
     if (differing == 0) return "the same";
     if (update_golden_) {
         WritePng(actual, e.golden);
-        return fmt::format("{} pixels differed; golden picture {} rewritten", differing, e.golden.filename().string());
+        return fmt::format("{} pixels differed; golden picture {} rewritten", differing, e.golden_name);
     }
     passed = false;
     const std::string stem = fmt::format("screen-{}", e.line);

@@ -56,7 +56,9 @@ struct Expectation {
     // kScreen: the screen at tick `from` as a golden picture shows it,
     // whole or in a region [x, y, w, h].
     std::filesystem::path golden;
+    std::string golden_name;  // as the scenario names it
     int x = 0, y = 0, width = 0, height = 0;
+    int screen_width = 0, screen_height = 0;
     std::string golden_fault;  // a missing or wrong-sized golden, as "file:line: fault"
 
     bool matches(const Event &event) const;  // kEvents: kind, module and fields
