@@ -205,6 +205,17 @@ void WriteJunit(const fs::path &file, const std::vector<Job> &jobs, double secon
     if (!out.flush()) throw ScenarioError(fmt::format("{}: cannot be written", file.string()));
 }
 
+// The JUnit file is written after every run: one that cannot be is found
+// before any starts.
+void CheckJunitFile(const fs::path &file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) throw ScenarioError(fmt::format("--junit {}: is a folder, not a file", file.string()));
+    const fs::path folder = fs::absolute(file, ec).parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        throw ScenarioError(fmt::format("--junit {}: no folder {} to write it in", file.string(), folder.string()));
+    }
+}
+
 std::vector<Job> ReadJobs(const TestOptions &options, const std::vector<fs::path> &files) {
     std::vector<Job> jobs;
     for (const fs::path &file : files) {
@@ -295,6 +306,7 @@ int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
             err << "phone test: no scenario with [[expect]] tables under the paths given\n";
             return kRunBadInput;
         }
+        if (!options.junit.empty()) CheckJunitFile(options.junit);
         jobs = ReadJobs(options, files);
         RunJobs(options, jobs, out);
         const size_t passed = static_cast<size_t>(std::count_if(

@@ -225,6 +225,32 @@ TEST_F(GoldenScreen, PhoneTestSaysWhichPassedAndWhichFailed) {
     EXPECT_TRUE(fs::exists(options.out / "s" / "report.html"));
 }
 
+TEST_F(GoldenScreen, PhoneTestRefusesWhatItCannotRunOrWriteBeforeAnyRun) {
+    TestOptions options;
+    options.paths = {scenario};
+    options.out = root / "test-out";
+    options.phone = PHONE_BINARY;
+    const struct {
+        fs::path junit;
+        std::string err;
+    } cases[] = {
+        {root / "none" / "j.xml", "--junit " + (root / "none" / "j.xml").string() + ": no folder " +
+                                      (root / "none").string() + " to write it in\n"},
+        {root, "--junit " + root.string() + ": is a folder, not a file\n"},
+        // The golden picture is missing: the scenario's own line.
+        {root / "j.xml", scenario.string() + ":15: no golden picture " + golden.string() +
+                             "; --update-golden makes it from the run\n"},
+    };
+    for (const auto &c : cases) {
+        options.junit = c.junit;
+        std::ostringstream out, err;
+        EXPECT_EQ(phone::Test(options, out, err), kRunBadInput);
+        EXPECT_EQ(err.str(), c.err);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(fs::exists(options.out));
+    }
+}
+
 // A module that faults fails its scenario under phone test, unless the
 // scenario allows it; phone run exits 3 either way.
 class FaultingScenario : public PhoneTest {
