@@ -71,7 +71,6 @@ constexpr uint64_t kAny = UINT64_MAX;
 // expects.
 const std::vector<std::string> kEventKeys = {"kind", "module", "event", "at", "within", "count", "never"};
 const std::vector<std::string> kEventTableKeys = {"kind", "module"};
-const std::vector<std::string> kScreenKeys = {"screen", "at", "region"};
 const std::vector<std::string> kAllKeys = {"kind",     "module", "event",  "at",   "within", "count",
                                            "never",    "no_fault", "budget", "file", "screen", "region"};
 
@@ -322,7 +321,7 @@ std::string GoldenFault(const Expectation &e) {
 }
 
 void ReadScreenMatch(const Reader &r, const toml::table &t, const Scenario &scenario, Expectation &e) {
-    r.only_keys(t, {kScreenKeys.begin(), kScreenKeys.end()}, "an expectation of the screen");
+    r.only_keys(t, {"screen", "at", "region"}, "an expectation of the screen");
     const toml::node &screen = *t.get("screen");
     const std::string name = r.string(screen, "\"screen\"");
     e.golden = r.folder() / name;
