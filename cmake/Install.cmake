@@ -4,8 +4,6 @@
 # an install PREFIX/share/phone beside PREFIX/bin/phone, so the destinations
 # below are fixed rather than taken from GNUInstallDirs.
 
-find_program(ARM_STRIP arm-none-eabi-strip REQUIRED)
-
 set(PHONE_DATA_DESTINATION share/phone)
 
 # The example scenarios sit in the data folder of the build tree as they do
@@ -14,24 +12,16 @@ if(NOT CMAKE_BINARY_DIR STREQUAL CMAKE_SOURCE_DIR)
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/scenarios ${CMAKE_BINARY_DIR}/scenarios SYMBOLIC)
 endif()
 
-# ship_modules(NAME...): for each module, its ELF file without symbols
-# (stripped/NAME.elf, what goes onto a phone) and its default settings file
+# ship_modules(NAME...): for each module, its default settings file
 # (settings/NAME.bcfg, as the phone's own settings tool makes it from the
-# ELF); installs these with the modules, the packs and the scenarios.
+# ELF) beside its stripped copy (stripped/NAME.elf, what goes onto a phone);
+# installs these with the modules, the packs and the scenarios.
 function(ship_modules)
     set(shipped)
     set(elves)
     foreach(name IN LISTS ARGN)
-        set(elf ${MODULES_OUTPUT_DIR}/${name}.elf)
-        set(stripped ${CMAKE_BINARY_DIR}/stripped/${name}.elf)
+        get_target_property(elf ${name} PHONE_MODULE_ELF)
         set(defaults ${CMAKE_BINARY_DIR}/settings/${name}.bcfg)
-        add_custom_command(
-            OUTPUT ${stripped}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/stripped
-            COMMAND ${ARM_STRIP} -o ${stripped} ${elf}
-            DEPENDS ${elf} ${name}
-            COMMENT "ARM ${name}: stripping ${name}.elf"
-            VERBATIM)
         add_custom_command(
             OUTPUT ${defaults}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/settings
@@ -39,7 +29,7 @@ function(ship_modules)
             DEPENDS ${elf} ${name} phone
             COMMENT "${name}: default settings file"
             VERBATIM)
-        list(APPEND shipped ${stripped} ${defaults})
+        list(APPEND shipped ${defaults})
         list(APPEND elves ${elf})
     endforeach()
     add_custom_target(shipped ALL DEPENDS ${shipped})
@@ -51,3 +41,43 @@ function(ship_modules)
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/scenarios DESTINATION ${PHONE_DATA_DESTINATION}
             FILES_MATCHING PATTERN "*.toml")
 endfunction()
+
+# The module kit: what a module project outside the tree builds with. The
+# framework's sources and headers, the build function and a CMake package,
+# PhoneModules, whose paths are all relative to its own file, so a moved
+# prefix keeps working:
+#
+#   PREFIX/share/phone/framework/           services.def, headers, runtime, module.ld
+#   PREFIX/share/phone/templates/module/    what "phone new" writes, for reference
+#   PREFIX/share/phone/docs/                the guide and the services reference
+#   PREFIX/lib/cmake/PhoneModules/          PhoneModulesConfig.cmake and the build function
+#
+# The build tree has a package of its own (BUILD/PhoneModules), for a
+# project to build against a phone that is not installed.
+set(PHONE_PACKAGE_DESTINATION lib/cmake/PhoneModules)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/PhoneModules/PhoneModulesConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+# Installed: every path from the package file's own place.
+set(KIT_PREFIX_LINE "get_filename_component(_phone_kit_prefix \"\${CMAKE_CURRENT_LIST_DIR}/../../..\" ABSOLUTE)")
+set(KIT_FRAMEWORK_DIR "\${_phone_kit_prefix}/${PHONE_DATA_DESTINATION}/framework")
+set(KIT_PHONE "\${_phone_kit_prefix}/bin/phone")
+set(KIT_BUILD_FILE "\${CMAKE_CURRENT_LIST_DIR}/PhoneModuleBuild.cmake")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PhoneModulesConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/PhoneModules/install/PhoneModulesConfig.cmake @ONLY)
+# The build tree's: its own framework and phone, where they are.
+set(KIT_PREFIX_LINE "")
+set(KIT_FRAMEWORK_DIR ${CMAKE_SOURCE_DIR}/framework)
+set(KIT_PHONE ${CMAKE_BINARY_DIR}/phone/phone)
+set(KIT_BUILD_FILE ${CMAKE_CURRENT_LIST_DIR}/PhoneModuleBuild.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/PhoneModulesConfig.cmake.in
+               ${CMAKE_BINARY_DIR}/PhoneModules/PhoneModulesConfig.cmake @ONLY)
+
+install(FILES ${CMAKE_BINARY_DIR}/PhoneModules/install/PhoneModulesConfig.cmake
+              ${CMAKE_BINARY_DIR}/PhoneModules/PhoneModulesConfigVersion.cmake
+              ${CMAKE_CURRENT_LIST_DIR}/PhoneModuleBuild.cmake
+        DESTINATION ${PHONE_PACKAGE_DESTINATION})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/framework DESTINATION ${PHONE_DATA_DESTINATION})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/phone/templates/module DESTINATION ${PHONE_DATA_DESTINATION}/templates)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/writing-a-module.md ${CMAKE_SOURCE_DIR}/docs/services.md
+        DESTINATION ${PHONE_DATA_DESTINATION}/docs)

@@ -55,4 +55,10 @@ extern "C" void seqkill(CsmRecord *csm, CloseHandler close_handler, void *image_
 
 // For the close handler: its last call must become a jump, even in a build
 // that otherwise keeps calls as calls.
+#ifdef __OPTIMIZE__
 #define CLOSE_HANDLER [[gnu::optimize("optimize-sibling-calls")]]
+#else
+// An unoptimised (Debug) build makes no jump of any call: the close handler
+// alone is optimised, as far as that takes.
+#define CLOSE_HANDLER [[gnu::optimize("O1", "optimize-sibling-calls")]]
+#endif

@@ -9,6 +9,7 @@
 #include "bench.h"
 #include "deploy.h"
 #include "names.h"
+#include "new_module.h"
 #include "run.h"
 #include "settings_tool.h"
 #include "test_command.h"
@@ -54,9 +55,27 @@ void AddBenchCommand(CLI::App &app, Action &action) {
 void AddDeployCommand(CLI::App &app, Action &action) {
     CLI::App *deploy = app.add_subcommand("deploy", "Lay out the files that go onto a real phone's drives in a new or empty folder");
     auto folder = std::make_shared<std::string>();
+    auto modules = std::make_shared<std::vector<std::string>>();
     deploy->add_option("DIR", *folder, "the folder (made when missing; it must be empty)")->required()->type_name("");
-    deploy->callback([folder, &action] {
-        action = [folder](std::ostream &out, std::ostream &err) { return Deploy(*folder, out, err); };
+    deploy->add_option("--module", *modules,
+                       "a module of your own, by its ELF file or its name on the module folders, laid out with its "
+                       "default settings file and its pack folder (repeatable)")
+        ->type_name("FILE");
+    deploy->callback([folder, modules, &action] {
+        action = [folder, modules](std::ostream &out, std::ostream &err) {
+            std::vector<std::filesystem::path> files;
+            for (const auto &module : *modules) {
+                if (module.ends_with(".elf") || module.find('/') != std::string::npos) {
+                    files.emplace_back(module);
+                } else if (const auto found = FindModule(module)) {
+                    files.push_back(*found);
+                } else {
+                    err << fmt::format("phone deploy: {}\n", UnknownModule(module));
+                    return kRunBadInput;
+                }
+            }
+            return Deploy(*folder, files, out, err);
+        };
     });
 }
 
@@ -101,7 +120,20 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
     AddSettingsCommands(app, action);
     AddDeployCommand(app, action);
     AddReportCommand(app, action);
+    AddNewCommand(app, action);
     AddTestCommand(app, action);
+
+    // The commands that look modules up by name take the folders to look in.
+    std::vector<std::string> module_folders;
+    for (CLI::App *sub : {run, app.get_subcommand("deploy"), app.get_subcommand("settings")->get_subcommand("defaults"),
+                          app.get_subcommand("settings")->get_subcommand("check"),
+                          app.get_subcommand("settings")->get_subcommand("labels")}) {
+        sub->add_option("--modules", module_folders,
+                        "a folder of modules to find by name, before those of PHONE_MODULES and the built ones "
+                        "(repeatable)")
+            ->check(CLI::ExistingDirectory)
+            ->type_name("DIR");
+    }
 
     // A word where a command goes that names none is one line, not the
     // whole usage.
@@ -112,7 +144,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
                            Suggestion(args[at], commands));
         return true;
     };
-    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "test"})) return kRunBadUsage;
+    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "new", "test"})) return kRunBadUsage;
     if (!args.empty() && args[0] == "settings" && unknown("phone settings", 1, {"show", "set", "defaults", "check", "labels"})) {
         return kRunBadUsage;
     }
@@ -133,6 +165,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
         err << fmt::format("{}: {}\n", CommandPath(app), error.what());
         return kRunBadUsage;
     }
+    SetModuleFolders({module_folders.begin(), module_folders.end()});
     return action(out, err);
 }
 

@@ -1,12 +1,15 @@
 #include "deploy.h"
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,7 +20,10 @@
 
 #include "data_folder.h"
 #include "host_file.h"
+#include "loader.h"
 #include "run.h"
+#include "settings.h"
+#include "text.h"
 
 namespace phone {
 
@@ -41,8 +47,8 @@ struct Copy {
     fs::path to;
 };
 
-std::string Readme(size_t prompts) {
-    return fmt::format(
+std::string Readme(size_t prompts, const std::vector<std::string> &others) {
+    std::string text = fmt::format(
         "The resident modules, laid out as they go onto the phone.\n"
         "\n"
         "{elf}/\n"
@@ -62,6 +68,8 @@ std::string Readme(size_t prompts) {
         "    settings name it (its first item, the folder of its sounds).\n",
         fmt::arg("elf", kElfFolder), fmt::arg("etc", kSettingsFolder), fmt::arg("prompts", kPromptFolder),
         fmt::arg("count", prompts));
+    for (const auto &other : others) text += "\n" + other;
+    return text;
 }
 
 // What the deploy copies, all of it checked to be there; throws
@@ -93,6 +101,117 @@ std::vector<Copy> Plan(const fs::path &data) {
     std::sort(prompts.begin(), prompts.end());
     for (const auto &prompt : prompts) need(prompt, fs::path(kPromptFolder) / prompt.filename());
     return copies;
+}
+
+// The folder on drive 0 or 4 a module's default settings name for its
+// files ("0:\DAze\sndElfs\Horalet\"), as a place in the deploy folder;
+// nothing when no text item is such a folder. Also the folder as the
+// module names it.
+std::optional<std::pair<fs::path, std::string>> PackPlace(const SettingsBlock &block) {
+    for (const auto &item : block.items()) {
+        if (item.kind != ItemKind::kText) continue;
+        const std::string value = block.text(item);
+        if (value.size() < 4 || (value[0] != '0' && value[0] != '4') || value.substr(1, 2) != ":\\" ||
+            value.back() != '\\') {
+            continue;
+        }
+        fs::path place(value.substr(0, 1));
+        std::string_view rest = std::string_view(value).substr(3);
+        bool inside = rest.size() > 1;  // a folder in the drive, not its root
+        while (!rest.empty()) {
+            const size_t slash = rest.find('\\');
+            const std::string_view name = rest.substr(0, slash);
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) inside = false;
+            place /= std::string(name);
+            rest.remove_prefix(std::min(slash + 1, rest.size()));
+        }
+        if (inside) return std::pair(place, value);
+    }
+    return std::nullopt;
+}
+
+// A module of the user's own: its ELF file, stripped as the build strips the
+// phone's; its default settings file when it has a settings block; and the
+// files of its pack folder: a folder beside the ELF file named as the last
+// folder of the place its default settings name, copied to that place.
+// Adds to copies what is copied as it is; returns the README's words.
+struct OtherModule {
+    fs::path elf;
+    std::string name;
+    std::optional<SettingsBlock> defaults;
+    fs::path pack_folder;  // beside the ELF file; empty when there is none
+    fs::path pack_place;   // in the deploy folder
+    std::string pack_guest;  // as the module names it
+};
+
+OtherModule PlanOtherModule(const fs::path &elf, std::vector<Copy> &copies) {
+    OtherModule module{elf, elf.stem().string(), std::nullopt, {}, {}, {}};
+    if (std::find(std::begin(kModules), std::end(kModules), module.name) != std::end(kModules)) {
+        throw std::runtime_error(fmt::format("{}: {} is one of the phone's own modules, deployed already", elf.string(),
+                                             module.name));
+    }
+    const ElfImage image = ReadElf(elf);  // ElfError: one line naming the file
+    if (image.config_size != 0) {
+        module.defaults = SettingsBlock::FromElf(image);
+        if (const auto pack = PackPlace(*module.defaults)) {
+            const auto &[place, guest] = *pack;
+            const fs::path folder = elf.parent_path() / place.filename();
+            std::error_code ec;
+            if (fs::is_directory(folder, ec)) {
+                std::vector<fs::path> files;
+                for (const auto &entry : fs::directory_iterator(folder, ec)) {
+                    if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) {
+                        throw std::runtime_error(fmt::format("{}: a pack folder holds only files", entry.path().string()));
+                    }
+                    files.push_back(entry.path());
+                }
+                if (ec) throw std::runtime_error(fmt::format("{}: {}", folder.string(), ec.message()));
+                std::sort(files.begin(), files.end());
+                for (const auto &file : files) copies.push_back({file, place / file.filename()});
+                module.pack_folder = folder;
+                module.pack_place = place;
+                module.pack_guest = guest;
+            }
+        }
+    }
+    return module;
+}
+
+std::string OtherModuleWords(const OtherModule &module) {
+    std::string words = fmt::format("{}/{}.elf\n    {}, a module of your own, without its symbols.\n", kElfFolder,
+                                    module.name, module.name);
+    if (module.defaults) {
+        words += fmt::format("{}/{}.bcfg  ->  4:\\DAze\\etc\\\n    Its default settings file.\n", kSettingsFolder,
+                             module.name);
+    }
+    if (!module.pack_folder.empty()) {
+        words += fmt::format("{}/  ->  {}\n    The files of its folder {}, where its settings look for them.\n",
+                             module.pack_place.generic_string(), module.pack_guest, module.pack_folder.filename().string());
+    }
+    return words;
+}
+
+// The ELF file without its symbols and debugging sections, by the cross
+// toolchain's strip (run directly, never through a shell).
+std::vector<uint8_t> Stripped(const fs::path &elf, const fs::path &scratch) {
+    const std::string input = elf.string(), output = scratch.string();
+    const char *argv[] = {"arm-none-eabi-strip", "-o", output.c_str(), input.c_str(), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char *const *>(argv), environ);
+    if (error != 0) {
+        throw std::runtime_error(fmt::format("{}: cannot strip it: arm-none-eabi-strip: {} (Debian's binutils-arm-none-eabi "
+                                             "has it)",
+                                             input, std::strerror(error)));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(fmt::format("{}: arm-none-eabi-strip could not strip it", input));
+    }
+    std::vector<uint8_t> bytes = ReadHostFile(scratch, kMaxCopiedFileSize);
+    fs::remove(scratch);
+    return bytes;
 }
 
 // Why folder cannot take the deploy, or "".
@@ -176,6 +295,9 @@ class Staging {
         }
     }
 
+    // Where a place relative to the deploy folder is staged.
+    fs::path path(const fs::path &to) const { return staging_ / to; }
+
     // Puts the whole layout in place.
     void place() {
         if (!fill_in_place_) {
@@ -211,24 +333,51 @@ class Staging {
 
 }  // namespace
 
-int Deploy(const fs::path &folder, std::ostream &out, std::ostream &err) {
+int Deploy(const fs::path &folder, const std::vector<fs::path> &modules, std::ostream &out, std::ostream &err) {
     if (const std::string fault = Unfit(folder); !fault.empty()) {
         err << fmt::format("phone deploy: {}: {}\n", folder.string(), fault);
         return kRunBadInput;
     }
     try {
-        const std::vector<Copy> copies = Plan(DataFolder());
+        std::vector<Copy> copies = Plan(DataFolder());
+        const size_t prompts = std::count_if(copies.begin(), copies.end(),
+                                             [](const Copy &c) { return c.to.extension() == ".wav"; });
+        std::vector<OtherModule> others;
+        for (const auto &elf : modules) {
+            others.push_back(PlanOtherModule(elf, copies));
+            for (const auto &other : others) {
+                if (&other != &others.back() && other.name == others.back().name) {
+                    throw std::runtime_error(fmt::format("{}: a second module named {}", elf.string(), other.name));
+                }
+            }
+        }
+        // A module's files may not take the place of another's.
+        std::map<fs::path, const fs::path *> places;
+        for (const auto &copy : copies) {
+            if (const auto [at, added] = places.emplace(copy.to, &copy.from); !added) {
+                throw std::runtime_error(fmt::format("{}: goes where {} goes, {}", copy.from.string(),
+                                                     at->second->string(), copy.to.generic_string()));
+            }
+        }
         // A link to a folder is followed (the link stays), and "phone/" and
         // "." name their folder.
         Staging staging(folder, ResolvedPath(folder));
         for (const auto &copy : copies) staging.write(copy.to, ReadHostFile(copy.from, kMaxCopiedFileSize));
-        const size_t prompts = std::count_if(copies.begin(), copies.end(),
-                                             [](const Copy &c) { return c.to.extension() == ".wav"; });
-        const std::string text = Readme(prompts);
+        std::vector<std::string> words;
+        for (const auto &other : others) {
+            const fs::path elf = fs::path(kElfFolder) / (other.name + ".elf");
+            staging.write(elf, Stripped(other.elf, staging.path(fs::path(kElfFolder) / (other.name + ".stripping"))));
+            if (other.defaults) staging.write(fs::path(kSettingsFolder) / (other.name + ".bcfg"), other.defaults->bytes());
+            words.push_back(OtherModuleWords(other));
+        }
+        const std::string text = Readme(prompts, words);
         staging.write("README.txt", std::vector<uint8_t>(text.begin(), text.end()));
         staging.place();
         out << fmt::format("{}: {} modules, {} settings files, {} prompts and Sornevak.png; README.txt says where each goes\n",
-                           folder.string(), std::size(kModules), std::size(kModules), prompts);
+                           folder.string(), std::size(kModules) + others.size(),
+                           std::size(kModules) + std::count_if(others.begin(), others.end(),
+                                                               [](const OtherModule &m) { return m.defaults.has_value(); }),
+                           prompts);
         return kRunOk;
     } catch (const std::runtime_error &error) {
         err << "phone deploy: " << error.what() << '\n';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -10,6 +11,8 @@
 #include "settings.h"
 
 namespace phone {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,20 +65,67 @@ std::string Suggestion(std::string_view name, const std::vector<std::string> &ca
 
 std::string ListNames(const std::vector<std::string> &names) { return fmt::format("{}", fmt::join(names, ", ")); }
 
-std::vector<std::string> BuiltModuleNames() {
-    std::vector<std::string> names;
+namespace {
+
+std::vector<fs::path> &AddedModuleFolders() {
+    static std::vector<fs::path> folders;
+    return folders;
+}
+
+// The modules of one folder: name to file.
+std::vector<std::pair<std::string, fs::path>> ModulesIn(const fs::path &folder) {
+    std::vector<std::pair<std::string, fs::path>> modules;
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(BuiltModuleFile("x").parent_path(), ec)) {
-        if (entry.path().extension() == ".elf") names.push_back(entry.path().stem().string());
+    for (const auto &entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().extension() == ".elf" && entry.is_regular_file(ec)) {
+            modules.emplace_back(entry.path().stem().string(), entry.path());
+        }
+    }
+    std::sort(modules.begin(), modules.end());
+    return modules;
+}
+
+}  // namespace
+
+std::vector<fs::path> ModuleFolders() {
+    std::vector<fs::path> folders = AddedModuleFolders();
+    if (const char *variable = std::getenv("PHONE_MODULES")) {
+        std::string_view rest = variable;
+        while (!rest.empty()) {
+            const size_t colon = std::min(rest.find(':'), rest.size());
+            if (colon > 0) folders.emplace_back(rest.substr(0, colon));
+            rest.remove_prefix(std::min(colon + 1, rest.size()));
+        }
+    }
+    folders.push_back(BuiltModuleFile("x").parent_path());
+    return folders;
+}
+
+void SetModuleFolders(std::vector<fs::path> folders) { AddedModuleFolders() = std::move(folders); }
+
+std::vector<std::string> KnownModuleNames() {
+    std::vector<std::string> names;
+    for (const auto &folder : ModuleFolders()) {
+        for (auto &[name, file] : ModulesIn(folder)) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
-std::optional<std::string> MatchModuleName(std::string_view name) { return MatchName(name, BuiltModuleNames()); }
+std::optional<fs::path> FindModule(std::string_view name) {
+    const auto match = MatchName(name, KnownModuleNames());
+    if (!match) return std::nullopt;
+    for (const auto &folder : ModuleFolders()) {
+        for (auto &[module, file] : ModulesIn(folder)) {
+            if (module == *match) return file;
+        }
+    }
+    return std::nullopt;
+}
 
 std::string UnknownModule(std::string_view name) {
-    const std::vector<std::string> names = BuiltModuleNames();
+    const std::vector<std::string> names = KnownModuleNames();
     const std::string suggestion = Suggestion(name, names);
     if (!suggestion.empty()) return fmt::format("no module \"{}\"{}", name, suggestion);
     return fmt::format("no module \"{}\" (there are {})", name, ListNames(names));

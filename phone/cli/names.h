@@ -21,11 +21,22 @@ std::string Suggestion(std::string_view name, const std::vector<std::string> &ca
 // "a, b, c": the choices there are, for a message.
 std::string ListNames(const std::vector<std::string> &names);
 
-// The modules the build made (its ELF files without ".elf"), sorted.
-std::vector<std::string> BuiltModuleNames();
+// The folders a module named without a path is looked for in, first to
+// last: those given with --modules, then those of the PHONE_MODULES
+// environment variable (separated by ':'), then the modules the build made
+// or the kit installed.
+std::vector<std::filesystem::path> ModuleFolders();
+// The folders searched ahead of the environment's and the built ones, in
+// order. Set as the command line is read, before any run starts.
+void SetModuleFolders(std::vector<std::filesystem::path> folders);
 
-// The built module a name means, in any case, or nothing.
-std::optional<std::string> MatchModuleName(std::string_view name);
+// The modules there are on the folders (their ELF files without ".elf"),
+// sorted, each name once.
+std::vector<std::string> KnownModuleNames();
+
+// The ELF file of the module a name means, in any case (an exact name wins,
+// then the first folder), or nothing.
+std::optional<std::filesystem::path> FindModule(std::string_view name);
 
 // "no module \"X\"" and what was probably meant, or the modules there are.
 std::string UnknownModule(std::string_view name);

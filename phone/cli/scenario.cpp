@@ -14,6 +14,7 @@
 #include "data_folder.h"
 #include "firmware/devices.h"
 #include "host_file.h"
+#include "loader.h"
 #include "text.h"
 #include "trace_kinds.h"
 #include "firmware/idle.h"
@@ -37,7 +38,7 @@ namespace {
 struct EventKind {
     std::string_view name;
     std::vector<std::string_view> keys;
-    std::function<std::function<void(Phone &)>(const Reader &, const toml::table &)> parse;
+    std::function<std::function<void(Phone &)>(const Reader &, const toml::table &, const Scenario &)> parse;
 };
 
 // A guest path as a scenario writes it, '0:\' or '4:\' and then names of a
@@ -91,7 +92,7 @@ std::string ScreenshotName(const Reader &r, const toml::node &node) {
 
 // The battery's events. A level is a step, or with "to" and "over" a ramp
 // one per cent at a time; the charger is named or given by its state.
-std::function<void(Phone &)> ParseBattery(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseBattery(const Reader &r, const toml::table &t, const Scenario &) {
     const auto level = static_cast<uint16_t>(r.integer(r.require(t, "level", "a battery event"), "\"level\"", 0, 100));
     const toml::node *to = t.get("to");
     const toml::node *over = t.get("over");
@@ -112,7 +113,7 @@ std::function<void(Phone &)> ParseBattery(const Reader &r, const toml::table &t)
     };
 }
 
-std::function<void(Phone &)> ParseCharger(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseCharger(const Reader &r, const toml::table &t, const Scenario &) {
     const toml::node &node = r.require(t, "state", "a charger event");
     uint16_t state = 0;
     if (node.is_integer()) {
@@ -125,7 +126,7 @@ std::function<void(Phone &)> ParseCharger(const Reader &r, const toml::table &t)
     return [state](Phone &phone) { phone.devices().set_charger(state); };
 }
 
-std::function<void(Phone &)> ParseTemperature(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseTemperature(const Reader &r, const toml::table &t, const Scenario &) {
     const toml::node &node = r.require(t, "celsius", "a temperature event");
     if (!node.is_number()) r.fail(node, "\"celsius\" must be a number");
     const double celsius = *node.value<double>();
@@ -136,14 +137,14 @@ std::function<void(Phone &)> ParseTemperature(const Reader &r, const toml::table
     return [tenths](Phone &phone) { phone.devices().set_temperature_tenths(tenths); };
 }
 
-std::function<void(Phone &)> ParseCall(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseCall(const Reader &r, const toml::table &t, const Scenario &) {
     const bool busy = r.boolean(r.require(t, "busy", "a call event"), "\"busy\"");
     return [busy](Phone &phone) { phone.devices().set_call(busy); };
 }
 
 // Another window over the idle screen: "open" true with its "title", or
 // false to close the topmost one.
-std::function<void(Phone &)> ParseWindow(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseWindow(const Reader &r, const toml::table &t, const Scenario &) {
     const bool open = r.boolean(r.require(t, "open", "a window event"), "\"open\"");
     if (!open) {
         if (const toml::node *title = t.get("title")) r.fail(*title, "a window that closes takes no \"title\"");
@@ -155,7 +156,7 @@ std::function<void(Phone &)> ParseWindow(const Reader &r, const toml::table &t) 
 
 // A message for the idle screen from outside the modules, as the settings
 // editor sends its reconfigure message.
-std::function<void(Phone &)> ParseMessage(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseMessage(const Reader &r, const toml::table &t, const Scenario &) {
     const auto code = static_cast<uint32_t>(r.integer(r.require(t, "code", "a message event"), "\"code\"", 0, UINT32_MAX));
     uint32_t parameter = 0;
     if (const toml::node *node = t.get("parameter")) parameter = static_cast<uint32_t>(r.integer(*node, "\"parameter\"", 0, UINT32_MAX));
@@ -167,7 +168,7 @@ std::function<void(Phone &)> ParseMessage(const Reader &r, const toml::table &t)
 // clock may be set to try a module on one it does not expect); or a
 // "pattern" the load follows by itself from then on, "walk", from a "seed"
 // and about a "mean" load in per cent, until the next cpu event.
-std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t, const Scenario &) {
     if (const toml::node *pattern = t.get("pattern")) {
         for (std::string_view key : {"load", "clock"}) {
             if (const toml::node *node = t.get(key)) {
@@ -191,7 +192,7 @@ std::function<void(Phone &)> ParseCpu(const Reader &r, const toml::table &t) {
     return [load, clock](Phone &phone) { phone.devices().set_cpu(load, clock); };
 }
 
-std::function<void(Phone &)> ParseKeypad(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseKeypad(const Reader &r, const toml::table &t, const Scenario &) {
     const bool locked = r.boolean(r.require(t, "locked", "a keypad event"), "\"locked\"");
     return [locked](Phone &phone) { phone.devices().set_keypad_unlocked(!locked); };
 }
@@ -237,18 +238,43 @@ SettingChange ReadSettingValue(const Reader &r, const std::string &module, const
     return [number](SettingsBlock &b, const SettingsItem &i) { b.set_value(i, number); };
 }
 
+// The module a settings event names, in any case: one the scenario loads,
+// by name or by path, for a file one it does not load would never be read.
+fs::path SettingsModule(const Reader &r, const toml::node &node, const Scenario &scenario) {
+    const std::string name = r.string(node, "\"module\"");
+    std::vector<std::string> loaded;
+    for (const auto &path : scenario.modules) loaded.push_back(path.stem().string());
+    if (const auto match = MatchName(name, loaded)) {
+        return scenario.modules[std::find(loaded.begin(), loaded.end(), *match) - loaded.begin()];
+    }
+    if (FindModule(name)) {
+        r.fail(node, fmt::format("settings: the scenario loads no module \"{}\" (it loads {})", name,
+                                 loaded.empty() ? "none" : ListNames(loaded)));
+    }
+    std::vector<std::string> names = KnownModuleNames();
+    names.insert(names.end(), loaded.begin(), loaded.end());
+    const std::string suggestion = Suggestion(name, names);
+    r.fail(node, fmt::format("settings: no module \"{}\"{}", name,
+                             suggestion.empty() ? fmt::format(" (the scenario loads {})", loaded.empty() ? "none" : ListNames(loaded)) : suggestion));
+}
+
+// The settings block of the module's ELF file, as its defaults.
+SettingsBlock ModuleSettings(const Reader &r, const toml::node &node, const fs::path &module) {
+    try {
+        return SettingsBlock::FromElf(ReadElf(module));
+    } catch (const std::exception &error) {  // ElfError, SettingsError
+        r.fail(node, fmt::format("settings: {}", error.what()));
+    }
+}
+
 // A module's settings file edited during the run: "module", the "values" to
 // change by item label, on "drive" 4 unless it says 0.
-std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t, const Scenario &scenario) {
     const toml::node &module_node = r.require(t, "module", "a settings event");
-    const std::string name = r.string(module_node, "\"module\"");
-    const auto match = MatchModuleName(name);
-    if (name.empty() || name.find_first_of("/\\.") != std::string::npos || !match) {
-        r.fail(module_node, fmt::format("settings: {}", UnknownModule(name)));
-    }
+    const fs::path module = SettingsModule(r, module_node, scenario);
     SettingsEdit edit;
-    edit.module = *match;
-    edit.defaults = SettingsBlock::Defaults(edit.module);
+    edit.module = module.stem().string();
+    edit.defaults = ModuleSettings(r, module_node, module);
     if (const toml::node *node = t.get("drive")) {
         edit.drive = static_cast<int>(r.integer(*node, "\"drive\"", 0, 4));
         if (edit.drive != 0 && edit.drive != 4) r.fail(*node, "\"drive\" must be 0 or 4");
@@ -266,7 +292,7 @@ std::function<void(Phone &)> ParseSettings(const Reader &r, const toml::table &t
 // A file on a drive changed from outside the modules: "path" on drive 0 or
 // 4, and "action" "remove", or "write" with "from", a host file relative
 // to the scenario.
-std::function<void(Phone &)> ParseFile(const Reader &r, const toml::table &t) {
+std::function<void(Phone &)> ParseFile(const Reader &r, const toml::table &t, const Scenario &) {
     const toml::node &path_node = r.require(t, "path", "a file event");
     FileChange change{r.string(path_node, "\"path\""), {}};
     GuestPlace(r, path_node, change.path, "file");
@@ -288,13 +314,13 @@ std::function<void(Phone &)> ParseFile(const Reader &r, const toml::table &t) {
 const std::vector<EventKind> &EventKinds() {
     static const std::vector<EventKind> kinds = {
         {"screenshot", {"name"},
-         [](const Reader &r, const toml::table &t) {
+         [](const Reader &r, const toml::table &t, const Scenario &) {
              std::string name;
              if (const toml::node *node = t.get("name")) name = ScreenshotName(r, *node);
              return std::function<void(Phone &)>([name](Phone &phone) { TakeScreenshot(phone, name); });
          }},
         {"music", {"playing"},
-         [](const Reader &r, const toml::table &t) {
+         [](const Reader &r, const toml::table &t, const Scenario &) {
              const bool playing = r.boolean(r.require(t, "playing", "a music event"), "\"playing\"");
              return std::function<void(Phone &)>([playing](Phone &phone) { phone.devices().set_music(playing); });
          }},
@@ -304,7 +330,7 @@ const std::vector<EventKind> &EventKinds() {
         {"call", {"busy"}, ParseCall},
         {"window", {"open", "title"}, ParseWindow},
         {"close_idle", {},
-         [](const Reader &, const toml::table &) {
+         [](const Reader &, const toml::table &, const Scenario &) {
              return std::function<void(Phone &)>([](Phone &phone) { phone.idle().close(); });
          }},
         {"message", {"code", "parameter"}, ParseMessage},
@@ -608,8 +634,8 @@ void ReadModules(const Reader &r, const toml::node &modules, Scenario &scenario)
         if (name.ends_with(".elf") || name.find('/') != std::string::npos) {
             path = scenario.file.parent_path() / name;
             if (!fs::is_regular_file(path, ec)) r.fail(entry, fmt::format("module file {} does not exist", path.string()));
-        } else if (const auto match = MatchModuleName(name)) {
-            path = BuiltModuleFile(*match);
+        } else if (const auto found = FindModule(name)) {
+            path = *found;
         } else {
             r.fail(entry, UnknownModule(name));
         }
@@ -639,20 +665,6 @@ void ReadInject(const Reader &r, const toml::node &inject, Scenario &scenario) {
     }
 }
 
-// A settings file is edited for a module the scenario runs: one it does not
-// load would never read it.
-void CheckSettingsModule(const Reader &r, const toml::table &t, const Scenario &scenario) {
-    const toml::node *module = t.get("module");
-    if (!module || !module->is_string()) return;
-    std::vector<std::string> loaded;
-    for (const auto &path : scenario.modules) loaded.push_back(path.stem().string());
-    const std::string name = module->as_string()->get();
-    if (MatchModuleName(name) && !MatchName(name, loaded)) {
-        r.fail(*module, fmt::format("settings: the scenario loads no module \"{}\" (it loads {})", name,
-                                    loaded.empty() ? "none" : ListNames(loaded)));
-    }
-}
-
 TimelineEntry ReadTimelineEntry(const Reader &r, const toml::table &t, const Scenario &scenario) {
     const toml::node &event = r.require(t, "event", "a timeline entry");
     const std::string kind_name = r.choice(event, "event", EventKindNames());
@@ -666,10 +678,9 @@ TimelineEntry ReadTimelineEntry(const Reader &r, const toml::table &t, const Sce
                                       Suggestion(key.str(), keys)));
         }
     }
-    if (kind_name == "settings") CheckSettingsModule(r, t, scenario);
     const uint64_t at = SpanOrTime(r, r.require(t, "at", "a timeline entry"), scenario.start, "\"at\"");
     if (at > scenario.duration) r.fail(t, "this event lies after the end of the scenario");
-    return {at, kind_name, kind->parse(r, t)};
+    return {at, kind_name, kind->parse(r, t, scenario)};
 }
 
 void ReadTimeline(const Reader &r, const toml::node &timeline, Scenario &scenario) {

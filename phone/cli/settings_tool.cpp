@@ -33,7 +33,7 @@ const char *KindName(ItemKind kind) {
 
 fs::path ModuleElf(const std::string &module) {
     if (module.ends_with(".elf") || module.find('/') != std::string::npos) return module;
-    if (const auto name = MatchModuleName(module)) return BuiltModuleFile(*name);
+    if (const auto file = FindModule(module)) return *file;
     throw SettingsError(fmt::format("phone settings: {}", UnknownModule(module)));
 }
 

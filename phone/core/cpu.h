@@ -119,6 +119,11 @@ class Cpu {
     // observer (the debugger's kill) ends a run.
     virtual void stop_with(CpuFault fault) = 0;
 
+    // Words of module code the engine read to translate it, over this
+    // phone's life: 0 on an engine that translates nothing, and 0 on the
+    // recompiler when what it translated for an earlier phone served.
+    virtual uint64_t translated_words() const { return 0; }
+
     // Runs guest code from entry (bit 0 set: Thumb) with up to four
     // arguments until it returns through the return trap. Callable from
     // inside a supervisor call, up to kMaxDepth deep. The budget bounds the

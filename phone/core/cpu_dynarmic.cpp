@@ -19,7 +19,11 @@
 // Making a JIT costs tens of milliseconds (it generates thousands of
 // memory-access thunks), far more than a module's code costs to translate:
 // so JITs, with their page table, outlive the phone that made them and
-// serve the next one made in the same process.
+// serve the next one made in the same process. What a JIT translated stays
+// with it when the code it came from is the same in the next phone: the
+// same bytes of code and read-only data at the same addresses (the key of
+// its slot's image). A JIT whose slot's code changed while it ran (code that
+// writes itself, a module unloaded) forgets everything when its phone goes.
 #include <dynarmic/interface/A32/a32.h>
 #include <dynarmic/interface/A32/config.h>
 
@@ -69,6 +73,10 @@ class Core final : public A32::UserCallbacks {
     bool running() const { return jit_->IsExecuting(); }
     DynarmicCpu *cpu = nullptr;
     unsigned slot = kUnbound;
+    // What its translations were made from: its slot's image key, 0 for none.
+    uint64_t image_key = 0;
+    // The slot's code or read-only data changed since it was bound.
+    bool code_changed = false;
 
     std::optional<uint32_t> MemoryReadCode(uint32_t address) override;
     uint8_t MemoryRead8(uint32_t address) override;
@@ -132,6 +140,7 @@ class DynarmicCpu final : public EngineCpu, public MemoryMapListener {
     }
     void forget_code(uint32_t address, uint32_t size) override;
     void prepare(unsigned modules) override;
+    uint64_t translated_words() const override { return translated_words_; }
     void region_changed(MapChange change, uint32_t address, uint32_t size, uint32_t access, uint8_t *bytes) override;
 
     // From the cores' callbacks.
@@ -165,12 +174,26 @@ class DynarmicCpu final : public EngineCpu, public MemoryMapListener {
     Core &free_core(unsigned slot);
     void access_fault(uint32_t address, uint32_t size, bool write, uint32_t access);
 
+    // The key of what a slot holds that translated code may depend on: the
+    // addresses, sizes, rights and bytes of its regions the guest cannot
+    // write (code and read-only data). Never 0.
+    uint64_t image_key(unsigned slot) const;
+    void note_code_change(uint32_t address, uint32_t size);
+
+    struct Region {
+        uint32_t size;
+        uint32_t access;
+        const uint8_t *bytes;
+    };
+
     std::unique_ptr<Engine> engine_;
     PageTable &page_table_;
     std::map<uint32_t, uint32_t> mapped_;  // regions in the page table: start, size
+    std::map<uint32_t, Region> fixed_;     // regions the guest cannot write: start, region
     Core *current_ = nullptr;  // of the innermost call, or the last one; null before any
     Exit *exit_ = nullptr;     // of the innermost call
     std::optional<CpuFault> access_fault_;
+    uint64_t translated_words_ = 0;
 };
 
 Core::Core(PageTable *page_table) {
@@ -219,7 +242,15 @@ DynarmicCpu::~DynarmicCpu() {
         for (uint32_t offset = 0; offset < size; offset += layout::kPage) page_table_[(address + offset) >> 12] = nullptr;
     }
     for (auto &core : engine_->cores) {
-        core->jit().ClearCache();
+        if (core->code_changed) {
+            core->jit().ClearCache();
+            core->image_key = 0;
+            core->code_changed = false;
+        } else {
+            // The firmware's routines are laid out as each phone asks for
+            // them: the next phone's may differ at the same address.
+            core->jit().InvalidateCacheRange(layout::kFirmwareCodeBase, layout::kFirmwareCodeSize);
+        }
         core->cpu = nullptr;
         core->slot = kUnbound;
     }
@@ -228,18 +259,60 @@ DynarmicCpu::~DynarmicCpu() {
 }
 
 Core &DynarmicCpu::free_core(unsigned slot) {
-    Core *unbound = nullptr;
+    std::vector<Core *> unbound;
     for (auto &core : engine_->cores) {
         if (core->running()) continue;
         if (core->slot == slot || (slot == layout::kModuleSlots && core->slot != kUnbound)) return *core;
-        if (core->slot == kUnbound && !unbound) unbound = core.get();
+        if (core->slot == kUnbound) unbound.push_back(core.get());
     }
-    if (!unbound) {
-        unbound = engine_->cores.emplace_back(std::make_unique<Core>(&page_table_)).get();
-        unbound->cpu = this;
+    // One that translated this very image before, else one that translated
+    // least, else a new one.
+    const uint64_t key = image_key(slot);
+    auto same = std::find_if(unbound.begin(), unbound.end(), [key](const Core *core) { return core->image_key == key; });
+    if (same == unbound.end()) {
+        same = std::find_if(unbound.begin(), unbound.end(), [](const Core *core) { return core->image_key == 0; });
     }
-    unbound->slot = slot;
-    return *unbound;
+    Core *core = same != unbound.end() ? *same : unbound.empty() ? nullptr : unbound.front();
+    if (!core) {
+        core = engine_->cores.emplace_back(std::make_unique<Core>(&page_table_)).get();
+        core->cpu = this;
+    }
+    if (core->image_key != key) {
+        if (core->image_key != 0) core->jit().ClearCache();
+        core->image_key = key;
+    }
+    core->slot = slot;
+    core->code_changed = false;
+    return *core;
+}
+
+uint64_t DynarmicCpu::image_key(unsigned slot) const {
+    // FNV-1a, 64 bits.
+    uint64_t key = 0xcbf29ce484222325u;
+    auto mix = [&key](const void *data, size_t size) {
+        for (size_t k = 0; k < size; ++k) key = (key ^ static_cast<const uint8_t *>(data)[k]) * 0x100000001b3u;
+    };
+    mix(&slot, sizeof slot);
+    for (const auto &[address, region] : fixed_) {
+        if (SlotOf(address) != slot) continue;
+        mix(&address, sizeof address);
+        mix(&region.size, sizeof region.size);
+        mix(&region.access, sizeof region.access);
+        mix(region.bytes, region.size);
+    }
+    return key | 1;
+}
+
+// A change to memory a bound JIT's slot holds code or read-only data in
+// leaves its translations good for this phone only.
+void DynarmicCpu::note_code_change(uint32_t address, uint32_t size) {
+    const uint64_t end = uint64_t{address} + size;
+    for (const auto &[start, region] : fixed_) {
+        if (start >= end || uint64_t{start} + region.size <= address) continue;
+        for (auto &core : engine_->cores) {
+            if (core->slot == SlotOf(start)) core->code_changed = true;
+        }
+    }
 }
 
 // A JIT for each module, made on as many threads as the host has cores:
@@ -272,7 +345,11 @@ void DynarmicCpu::prepare(unsigned modules) {
 }
 
 void DynarmicCpu::forget_code(uint32_t address, uint32_t size) {
-    for (auto &core : engine_->cores) core->jit().InvalidateCacheRange(address, size);
+    note_code_change(address, size);
+    // A JIT not bound yet checks what it holds when it is.
+    for (auto &core : engine_->cores) {
+        if (core->slot != kUnbound) core->jit().InvalidateCacheRange(address, size);
+    }
 }
 
 // Only memory the guest may both read and write goes into the page table:
@@ -285,6 +362,11 @@ void DynarmicCpu::region_changed(MapChange change, uint32_t address, uint32_t si
     }
     if (direct) mapped_[address] = size;
     else mapped_.erase(address);
+    // Before the change and after it (in forget_code), for a region that
+    // stops or starts being fixed.
+    note_code_change(address, size);
+    if (change != MapChange::kUnmapped && !(access & kWrite)) fixed_[address] = {size, access, bytes};
+    else fixed_.erase(address);
     forget_code(address, size);
 }
 
@@ -326,6 +408,7 @@ std::optional<uint32_t> DynarmicCpu::code_word(const Core &core, uint32_t addres
     if (!(found.access & kExec)) return std::nullopt;
     uint32_t word;
     std::memcpy(&word, found.bytes, sizeof word);
+    if (!IsFirmwareCode(address)) ++translated_words_;
     return word;
 }
 

@@ -15,6 +15,7 @@
 #include "firmware/strings.h"
 #include "firmware/timers.h"
 #include "services.h"
+#include "settings.h"
 
 namespace phone {
 
@@ -233,9 +234,27 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
     return static_cast<uint32_t>(result);
 }
 
+namespace {
+
+// A module whose settings block the settings tool could not read is refused
+// before it runs: its settings file would be unreadable too. A file with no
+// block at all, which the framework's linker script refuses to make, is left
+// to the module.
+void CheckSettingsBlock(const ElfImage &image, const std::string &module) {
+    if (image.config_size == 0) return;
+    try {
+        SettingsBlock::FromElf(image, fmt::format("module {}: settings block", module));
+    } catch (const SettingsError &error) {
+        throw ElfError(image.path, error.what());
+    }
+}
+
+}  // namespace
+
 Module &Phone::load(const std::filesystem::path &elf) {
     if (stopped_) throw ModuleFaultError("the phone stopped on a fault", *stopped_);
     ElfImage image = ReadElf(elf);
+    CheckSettingsBlock(image, elf.stem().string());
     unsigned slot = 0;
     while (slot < layout::kModuleSlots &&
            std::any_of(modules_.begin(), modules_.end(), [&](const auto &m) { return m->slot == slot; })) {

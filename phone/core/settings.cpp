@@ -73,16 +73,17 @@ SettingsBlock SettingsBlock::Parse(std::vector<uint8_t> bytes, const std::string
     return block;
 }
 
-SettingsBlock SettingsBlock::FromElf(const ElfImage &elf) {
-    if (elf.config_size == 0) throw SettingsError(fmt::format("{}: no settings section CONFIG_C", elf.path.string()));
+SettingsBlock SettingsBlock::FromElf(const ElfImage &elf, const std::string &source) {
+    const std::string name = source.empty() ? elf.path.string() : source;
+    if (elf.config_size == 0) throw SettingsError(fmt::format("{}: no settings section CONFIG_C", name));
     // The section's bytes come from the segment that holds them.
     for (const auto &s : elf.segments) {
         if (elf.config_offset >= s.offset && elf.config_offset + elf.config_size <= s.offset + s.file_size) {
             const auto first = elf.bytes.begin() + s.file_offset + (elf.config_offset - s.offset);
-            return Parse(std::vector<uint8_t>(first, first + elf.config_size), elf.path.string());
+            return Parse(std::vector<uint8_t>(first, first + elf.config_size), name);
         }
     }
-    throw SettingsError(fmt::format("{}: settings section lies outside the loaded data", elf.path.string()));
+    throw SettingsError(fmt::format("{}: settings section lies outside the loaded data", name));
 }
 
 SettingsBlock SettingsBlock::Defaults(std::string_view module) { return FromElf(ReadElf(BuiltModuleFile(module))); }

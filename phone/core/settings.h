@@ -39,7 +39,9 @@ class SettingsBlock {
  public:
     // Walks the items of a block image; source names it in errors.
     static SettingsBlock Parse(std::vector<uint8_t> bytes, const std::string &source);
-    static SettingsBlock FromElf(const ElfImage &elf);
+    // The block in an ELF file's CONFIG_C section; source names it in errors
+    // (the file's path when empty).
+    static SettingsBlock FromElf(const ElfImage &elf, const std::string &source = {});
     // The block the named module was built with. Throws ElfError.
     static SettingsBlock Defaults(std::string_view module);
     // A regular file of at most 64 KiB; anything else is a SettingsError.

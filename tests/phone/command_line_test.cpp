@@ -60,7 +60,7 @@ class CommandLine : public PhoneTest {
         write_settings(4, "Prober", {{"case", prober::kUnknownService}});
         fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
         std::ofstream(root / "fault.toml") << "start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\""
-                                           << BuiltModuleFile("Prober").string()
+                                           << TestModuleFile("Prober").string()
                                            << "\"]\n[drives]\n\"4\" = \"drive4\"\n";
     }
 
@@ -138,14 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Call{"SettingsLabels", {"settings", "labels", "--help"}, 0, "Usage: phone settings labels", ""},
                       Call{"Deploy", {"deploy", "--help"}, 0, "Usage: phone deploy [OPTIONS] DIR", ""},
                       Call{"RunTools", {"run", "--help"}, 0, "--gdb PORT", ""},
-                      Call{"Report", {"report", "--help"}, 0, "Usage: phone report [OPTIONS] TRACE [OUT]", ""}),
+                      Call{"Report", {"report", "--help"}, 0, "Usage: phone report [OPTIONS] TRACE [OUT]", ""},
+                      Call{"New", {"new", "--help"}, 0, "Usage: phone new [OPTIONS] NAME [DIR]", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLineCalls,
     ::testing::Values(Call{"Nothing", {}, 2, "", "Usage: phone"},
-                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy, report, test); did you mean \"run\"?"},
+                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy, report, new, test); did you mean \"run\"?"},
                       Call{"UnknownOption", {"run", "--frob"}, 2, "", "phone run: "},
+                      Call{"NewWithoutItsName", {"new"}, 2, "", "phone new: NAME is required"},
                       Call{"ExtraArgument", {"run", "ok.toml", "more.toml"}, 2, "", "more.toml"},
                       Call{"OptionWithoutItsValue", {"run", "ok.toml", "--out"}, 2, "", "--out"},
                       Call{"EngineThereIsNot", {"run", "--cpu", "z80"}, 2, "", "\"z80\" is none of dynarmic, unicorn"},

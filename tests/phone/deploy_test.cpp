@@ -67,7 +67,7 @@ class DeployTest : public PhoneTest {
  protected:
     DeployResult deploy(const fs::path &folder) {
         std::ostringstream out, err;
-        const int status = Deploy(folder, out, err);
+        const int status = Deploy(folder, {}, out, err);
         return {status, out.str(), err.str()};
     }
 

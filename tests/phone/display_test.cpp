@@ -245,7 +245,7 @@ TEST_F(PhoneTest, OnlyAPhoneAskedToKeepsTheDrawingLogAndBothDrawAlike) {
 
     Phone logging(config);
     logging.display().keep_log(true);
-    logging.load(BuiltModuleFile("Painter"));
+    logging.load(TestModuleFile("Painter"));
     ASSERT_EQ(logging.display().log().size(), 1u);
     EXPECT_EQ(logging.display().log()[0].service, "DrawText");
     EXPECT_EQ(logging.display().log()[0].text, "HW");

@@ -158,7 +158,7 @@ TEST_F(PhoneTest, ThumbInstructionsCountTheSameOnBothEngines) {
             phone_config.cpu = engine;
             Phone phone(phone_config);
             write_settings(4, "Prober", {{"case", test_case}});
-            const Module &module = phone.load(BuiltModuleFile("Prober"));
+            const Module &module = phone.load(TestModuleFile("Prober"));
             counts[test_case ? 1 : 0] = phone.instructions(module);
         }
         extra[engine] = counts[1] - counts[0];

@@ -91,7 +91,7 @@ TEST_F(DisplayTest, TextIsInThePensColourAndItsOutlineInTheBrushs) {
     paint(painter::kTextRedOutlinedInBlue, 20, 30, 120, 100);
     write_settings(4, "Painter", {{"case", painter::kText}, {"x1", 20}, {"y1", 30}, {"x2", 120}, {"y2", 100}});
     Phone white_on_black(config);
-    white_on_black.load(BuiltModuleFile("Painter"));
+    white_on_black.load(TestModuleFile("Painter"));
     const std::vector<uint16_t> &reference = white_on_black.display().pixels();
     ASSERT_EQ(reference.size(), before.size());
 

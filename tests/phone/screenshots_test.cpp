@@ -154,7 +154,7 @@ TEST_F(ScreenshotRun, ARunStoppedByAFaultStillLeavesItsEndScreenshot) {
     write_settings(4, "Prober", {{"case", prober::kUnknownService}});
     fs::create_directories(root / "drive4");
     fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
-    run("start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\"" + BuiltModuleFile("Prober").string() +
+    run("start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\"" + TestModuleFile("Prober").string() +
             "\"]\n[drives]\n\"4\" = \"drive4\"\n",
         "fault", kRunModuleFault);
     EXPECT_EQ(PngSize(shots("fault") / "end.png"), std::make_pair(132, 176));

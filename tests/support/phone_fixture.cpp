@@ -15,7 +15,28 @@ std::string Contents(const std::filesystem::path &file) {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The test modules are found by name, by the phone run in this process and
+// by the phone programs the tests start, as a module author's would be.
+const bool kTestModulesOnThePath = setenv("PHONE_MODULES", PHONE_TEST_MODULES_DIR, 1) == 0;
+
+}  // namespace
+
+fs::path TestModuleFile(const std::string &module) { return fs::path(PHONE_TEST_MODULES_DIR) / (module + ".elf"); }
+
+namespace {
+
+// A test module's file when there is one by that name, else the built one's.
+fs::path ModuleFile(const std::string &module) {
+    const fs::path test_module = TestModuleFile(module);
+    return fs::exists(test_module) ? test_module : BuiltModuleFile(module);
+}
+
+}  // namespace
+
 void PhoneTest::SetUp() {
+    ASSERT_TRUE(kTestModulesOnThePath);
     std::string pattern = (fs::temp_directory_path() / "phone-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root = pattern;
@@ -46,7 +67,7 @@ Phone &PhoneTest::phone() {
     return *phone_;
 }
 
-Module &PhoneTest::load(const std::string &module) { return phone().load(BuiltModuleFile(module)); }
+Module &PhoneTest::load(const std::string &module) { return phone().load(ModuleFile(module)); }
 
 fs::path PhoneTest::drive(int number, const std::string &relative) const {
     return root / std::to_string(number) / relative;
@@ -58,7 +79,7 @@ fs::path PhoneTest::settings_file(int drive_number, const std::string &module) c
 
 void PhoneTest::write_settings(int drive_number, const std::string &module,
                                const std::vector<std::pair<std::string, uint32_t>> &values) {
-    SettingsBlock block = SettingsBlock::Defaults(module);
+    SettingsBlock block = SettingsBlock::FromElf(ReadElf(ModuleFile(module)));
     for (const auto &[label, value] : values) block.set_value(block.item(label), value);
     fs::create_directories(settings_file(drive_number, module).parent_path());
     block.write(settings_file(drive_number, module));

@@ -22,6 +22,10 @@ namespace phone::testing {
 // A file's bytes, or "" when it cannot be read.
 std::string Contents(const std::filesystem::path &file);
 
+// A test module's ELF file (Prober, Painter, ...): built beside the tests,
+// never among the modules the phone offers.
+std::filesystem::path TestModuleFile(const std::string &module);
+
 class PhoneTest : public ::testing::Test {
  protected:
     void SetUp() override;
