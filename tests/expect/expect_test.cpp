@@ -10,7 +10,6 @@
 #include <sstream>
 
 #include "command_line.h"
-#include "loader.h"
 #include "modules/prober_cases.h"
 #include "rgb_image.h"
 #include "run.h"
@@ -257,7 +256,7 @@ class FaultingScenario : public PhoneTest {
  protected:
     void write(const fs::path &file, const char *expect) {
         std::ofstream(file) << "start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = [\""
-                            << BuiltModuleFile("Prober").string() << "\"]\n[drives]\n\"4\" = \"../drive4\"\n"
+                            << TestModuleFile("Prober").string() << "\"]\n[drives]\n\"4\" = \"../drive4\"\n"
                             << expect;
     }
 };
