@@ -15,11 +15,13 @@ packages=(
 )
 # What only the tests need: clang and libFuzzer for the sanitizer build and
 # the fuzz targets, headless Chromium and its WebDriver to open report.html
-# as a user does, and the clients the debugger and coverage tests drive.
+# as a user does, the clients the debugger and coverage tests drive, and
+# xmllint to check phone test's JUnit XML against its schema.
 test_packages=(
     clang-14 libfuzzer-14-dev
     chromium chromium-driver python3-selenium
     gdb-multiarch lcov
+    libxml2-utils
 )
 if [[ ${1:-} == --tests ]]; then
     packages+=("${test_packages[@]}")

@@ -12,6 +12,7 @@
 #include "new_module.h"
 #include "run.h"
 #include "settings_tool.h"
+#include "test_command.h"
 #include "trace_file.h"
 
 namespace phone {
@@ -105,7 +106,7 @@ CLI::Validator OneOf(std::vector<std::string> names) {
 
 int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     CLI::App app("The simulated phone: runs scenarios with the modules, benchmarks them, and reads and writes their "
-                 "settings files.\n\nExit codes: 0 done, 1 bad input, 2 bad usage, 3 a module faulted.",
+                 "settings files.\n\nExit codes: 0 done, 1 bad input, 2 bad usage, 3 a module faulted, 4 an expectation failed.",
                  "phone");
     app.set_version_flag("--version", "phone " PHONE_VERSION);
     app.require_subcommand(1);
@@ -120,6 +121,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
     AddDeployCommand(app, action);
     AddReportCommand(app, action);
     AddNewCommand(app, action);
+    AddTestCommand(app, action);
 
     // The commands that look modules up by name take the folders to look in.
     std::vector<std::string> module_folders;
@@ -142,7 +144,7 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
                            Suggestion(args[at], commands));
         return true;
     };
-    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "new"})) return kRunBadUsage;
+    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "new", "test"})) return kRunBadUsage;
     if (!args.empty() && args[0] == "settings" && unknown("phone settings", 1, {"show", "set", "defaults", "check", "labels"})) {
         return kRunBadUsage;
     }

@@ -92,6 +92,7 @@ const LANES = [
   { id: "notice", title: "notices", height: 22, draw: marks("#9ecbff", false) },
   { id: "message", title: "idle screen messages", height: 22, draw: marks("#d0b0ff", false) },
   { id: "fault", title: "module faults", height: 30, draw: marks("#ff4040", true) },
+  { id: "expect", title: "expectations", height: 22, draw: marks((m) => /^expectation at line \d+ failed/.test(m[5] || "") ? "#ff4040" : "#50c878", true) },
 ];
 for (const lane of LANES) lane.series = lane.series || [lane.id];
 
@@ -273,11 +274,12 @@ function drawPulses(g, lane) {
     tip(m, fullTime(first[0]) + (count > 1 ? ", " + count + " changes" : ", power " + first[2]));
   }
 }
+// colour: the marks' colour, or a function giving it from a mark.
 function marks(colour, labelled) {
   return (g, lane) => {
     const groups = perPixel(visible(lane.id).inside);
     groups.forEach(([x, first, count], k) => {
-      const m = markElement(g, lane, x, first, count, colour, 3, lane.height - 6);
+      const m = markElement(g, lane, x, first, count, typeof colour === "function" ? colour(first) : colour, 3, lane.height - 6);
       const words = first[5] || "";
       if (lane.id === "prompt") { m.setAttribute("data-track-ms", first[2]); m.addEventListener("click", () => playPrompt(first[2])); }
       tip(m, fullTime(first[0]) + "  " + words + (count > 1 ? "  (and " + (count - 1) + " more)" : ""));

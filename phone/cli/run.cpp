@@ -21,6 +21,7 @@
 
 #include "command_line.h"
 #include "contact_sheet.h"
+#include "expect.h"
 #include "progress.h"
 #include "run_tools.h"
 #include "summary.h"
@@ -392,6 +393,8 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
     app.add_option("--coverage", o.coverage, "an lcov tracefile per module into DIR")->type_name("DIR");
     app.add_flag("--profile", o.profile,
                  "print where each module's instructions went; folded stacks into OUT/profile.folded");
+    app.add_flag("--update-golden", o.update_golden,
+                 "a screen expectation that differs, or whose golden picture is missing, writes it from the run");
 }
 
 namespace {
@@ -407,6 +410,7 @@ void CheckRun(const Scenario &scenario, const RunOptions &options) {
     CheckOutputFolder(scenario, options.out);
     CheckInstalls(scenario);
     CheckModules(scenario);
+    CheckGoldens(scenario, options.update_golden);
 }
 
 // The GDB server's port, had before the output folder is touched.
@@ -505,7 +509,8 @@ struct Played {
 
 // Loads the modules and plays the timeline to the scenario's end, or until
 // a module faults or the run is stopped.
-Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs, const Console &console, ProgressBar &bar) {
+Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs, ExpectationCheck &check,
+                    const Console &console, ProgressBar &bar) {
     Played played;
     try {
         size_t next = 0;
@@ -520,6 +525,7 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
             const auto &entry = scenario.timeline[next];
             phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); });
         }
+        check.schedule();
         // In steps, so a person at a terminal sees how far the day has got
         // and a run asked to stop stops soon; the steps change nothing the
         // modules can see.
@@ -551,9 +557,10 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
 // The screen as the run left it, after a fault too: it shows what the
 // modules had drawn when they stopped. Then what the report and the
 // summary need to be made from the trace alone.
-void EndRun(Phone &phone, RunOutputs &outputs, const Played &played) {
+void EndRun(Phone &phone, RunOutputs &outputs, ExpectationCheck &check, const Played &played) {
     TakeScreenshot(phone, std::string(kEndScreenshotName));
     outputs.release_fault();
+    check.finish();
     phone.devices().finish_load();
     // The last hour's counts, unless they were taken just now.
     if (!played.counted || phone.now() > *played.counted) RecordCounts(phone);
@@ -580,12 +587,14 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     ProgressBar bar(STDERR_FILENO, options.progress);
     Console console(out, bar);
     RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
+    ExpectationCheck check(scenario, phone, options.out, options.update_golden);
+    outputs.add(check.listener());
     phone.trace().keep_events(false);
     outputs.listen(phone.trace());
     StartRun(scenario, options, phone);
 
     const auto wall_start = std::chrono::steady_clock::now();
-    Played played = PlayTimeline(scenario, phone, outputs, console, bar);
+    Played played = PlayTimeline(scenario, phone, outputs, check, console, bar);
     if (tools && tools->killed()) {
         // The user ended it from the debugger: no fault of a module.
         played.status = kRunOk;
@@ -600,7 +609,8 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         options.host_time->instructions = phone.cpu().executed();
     }
 
-    EndRun(phone, outputs, played);
+    EndRun(phone, outputs, check, played);
+    if (played.status == kRunOk && check.failed()) played.status = kRunExpectationFailed;
     outputs.finish();
     // What the run made in the folder, whatever the options foresaw: the
     // coverage tracefiles when the folder is their folder too.

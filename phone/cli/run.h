@@ -34,6 +34,8 @@ struct RunOptions {
     std::optional<uint16_t> gdb_port;  // a GDB server on 127.0.0.1 (0: any free port)
     std::filesystem::path coverage;    // a folder for an lcov tracefile per module
     bool profile = false;              // the profile printed, folded stacks in the output folder
+    // A screen expectation that differs rewrites its golden picture.
+    bool update_golden = false;
 };
 
 // The largest --scale: a 1024-pixel screen then makes pictures of 8192.
@@ -47,6 +49,8 @@ inline constexpr int kRunOk = 0;
 inline constexpr int kRunBadInput = 1;
 inline constexpr int kRunBadUsage = 2;
 inline constexpr int kRunModuleFault = 3;
+// The run ended but an expectation of the scenario failed (`phone run`).
+inline constexpr int kRunExpectationFailed = 4;
 // A run the user stopped (an interrupt, a closed pipe): 128 and the signal,
 // as the shell reports a process the signal ended.
 inline constexpr int kRunStoppedBySignal = 128;

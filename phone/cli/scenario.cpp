@@ -19,6 +19,8 @@
 #include "trace_kinds.h"
 #include "firmware/idle.h"
 #include "names.h"
+#include "scenario_reader.h"
+#include "expect.h"
 #include "settings.h"
 #include "timeline_effects.h"
 
@@ -30,71 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Errors name the file and the line of the node at fault.
-class Reader {
- public:
-    explicit Reader(fs::path file) : file_(std::move(file)) {}
-
-    [[noreturn]] void fail(const toml::node &node, const std::string &fault) const {
-        throw ScenarioError(fmt::format("{}:{}: {}", file_.string(), node.source().begin.line, fault));
-    }
-    [[noreturn]] void fail(const std::string &fault) const {
-        throw ScenarioError(fmt::format("{}: {}", file_.string(), fault));
-    }
-    // Something the run goes on with but a person should hear of.
-    void warn(const toml::node &node, const std::string &what) const {
-        warnings_.push_back(fmt::format("{}:{}: warning: {}", file_.string(), node.source().begin.line, what));
-    }
-    std::vector<std::string> take_warnings() const { return std::move(warnings_); }
-
-    const toml::node &require(const toml::table &table, std::string_view key, std::string_view where) const {
-        const toml::node *node = table.get(key);
-        if (!node) fail(table, fmt::format("{} needs \"{}\"", where, key));
-        return *node;
-    }
-
-    std::string string(const toml::node &node, std::string_view what) const {
-        if (!node.is_string()) fail(node, fmt::format("{} must be a string", what));
-        return node.as_string()->get();
-    }
-    bool boolean(const toml::node &node, std::string_view what) const {
-        if (!node.is_boolean()) fail(node, fmt::format("{} must be true or false", what));
-        return node.as_boolean()->get();
-    }
-    int64_t integer(const toml::node &node, std::string_view what, int64_t low, int64_t high) const {
-        if (!node.is_integer()) fail(node, fmt::format("{} must be a whole number", what));
-        const int64_t value = node.as_integer()->get();
-        if (value < low || value > high) fail(node, fmt::format("{} must lie in {}..{}, not {}", what, low, high, value));
-        return value;
-    }
-    const toml::table &table(const toml::node &node, std::string_view what) const {
-        if (!node.is_table()) fail(node, fmt::format("{} must be a table", what));
-        return *node.as_table();
-    }
-
-    void only_keys(const toml::table &table, const std::vector<std::string_view> &keys, std::string_view where) const {
-        for (auto &&[key, value] : table) {
-            if (std::find(keys.begin(), keys.end(), key.str()) == keys.end()) {
-                fail(value, fmt::format("unknown key \"{}\" in {}{}", key.str(), where,
-                                        Suggestion(key.str(), std::vector<std::string>(keys.begin(), keys.end()))));
-            }
-        }
-    }
-    // A name from a fixed list, in any case: the list's own spelling.
-    std::string choice(const toml::node &node, std::string_view what, const std::vector<std::string> &names) const {
-        const std::string name = string(node, what);
-        if (const auto match = MatchName(name, names)) return *match;
-        fail(node, fmt::format("{} \"{}\" is none of {}{}", what, name, ListNames(names), Suggestion(name, names)));
-    }
-
-    const fs::path &file() const { return file_; }
-    // Where the scenario's relative paths start.
-    fs::path folder() const { return file_.parent_path(); }
-
- private:
-    fs::path file_;
-    mutable std::vector<std::string> warnings_;
-};
 
 // One timeline event kind: the keys it takes besides "at" and "event", and
 // how it changes the phone.
@@ -405,24 +342,6 @@ const std::vector<EventKind> &EventKinds() {
     return kinds;
 }
 
-uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds start, std::string_view what) {
-    if (node.is_integer()) return static_cast<uint64_t>(r.integer(node, what, 0, static_cast<int64_t>(kLongestSpan)));
-    if (node.is_time()) {
-        // A time of day on the start's day, or the next day's if it has passed.
-        const auto &t = node.as_time()->get();
-        const auto day = std::chrono::floor<std::chrono::days>(start);
-        auto at = day + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute) + std::chrono::seconds(t.second);
-        if (at < start) at += std::chrono::days(1);
-        return static_cast<uint64_t>((at - start).count()) * kTicksPerSecond;
-    }
-    if (node.is_string()) {
-        if (auto span = ParseSpan(node.as_string()->get())) return *span;
-        r.fail(node, fmt::format("{} \"{}\" is not a time span (like \"90s\", \"10m\", \"1h30m\", \"01:30:00\") "
-                                 "of at most 366 days",
-                                 what, node.as_string()->get()));
-    }
-    r.fail(node, fmt::format("{} must be a time span string, a time of day or a number of ticks", what));
-}
 
 // A drive folder or an installed folder is copied as it stands. A symbolic
 // link in it would be followed by the copy and bring in whatever it points
@@ -496,6 +415,25 @@ Install ReadInstall(const Reader &r, const toml::table &t, const fs::path &base,
 }
 
 }  // namespace
+
+uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds start, std::string_view what) {
+    if (node.is_integer()) return static_cast<uint64_t>(r.integer(node, what, 0, static_cast<int64_t>(kLongestSpan)));
+    if (node.is_time()) {
+        // A time of day on the start's day, or the next day's if it has passed.
+        const auto &t = node.as_time()->get();
+        const auto day = std::chrono::floor<std::chrono::days>(start);
+        auto at = day + std::chrono::hours(t.hour) + std::chrono::minutes(t.minute) + std::chrono::seconds(t.second);
+        if (at < start) at += std::chrono::days(1);
+        return static_cast<uint64_t>((at - start).count()) * kTicksPerSecond;
+    }
+    if (node.is_string()) {
+        if (auto span = ParseSpan(node.as_string()->get())) return *span;
+        r.fail(node, fmt::format("{} \"{}\" is not a time span (like \"90s\", \"10m\", \"1h30m\", \"01:30:00\") "
+                                 "of at most 366 days",
+                                 what, node.as_string()->get()));
+    }
+    r.fail(node, fmt::format("{} must be a time span string, a time of day or a number of ticks", what));
+}
 
 fs::path PacksFolder() { return DataFolder() / "packs"; }
 
@@ -776,6 +714,7 @@ constexpr ScenarioKey kScenarioKeys[] = {
     {"modules", true, 2, ReadModules},
     {"inject", false, 5, ReadInject},
     {"timeline", false, 4, ReadTimeline},
+    {"expect", false, 8, ReadExpectations},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expectation.h"
 #include "phone.h"
 
 namespace phone {
@@ -68,6 +69,8 @@ struct Scenario {
     std::vector<std::pair<std::string, uint32_t>> write_limits;  // guest path, bytes
     std::vector<Install> installs;  // in the order given
     std::vector<std::string> warnings;  // "file:line: warning: ..."
+    std::vector<Expectation> expectations;  // its [[expect]] tables, in order
+    bool faults_allowed = false;  // an [[expect]] says no_fault = false
 };
 
 // Reads and checks a scenario file; nothing runs until it is whole.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "expect.h"
+
 namespace phone {
 
 const char *HowName(RunEnd::How how) {
@@ -30,7 +32,16 @@ RunSummary::Module &RunSummary::module(const std::string &name) {
 }
 
 void RunSummary::add(const Event &event) {
-    if (event.kind == "count") {
+    if (event.kind == "run") {
+        scenario_ = event.string("scenario");
+    } else if (event.kind == "expect") {
+        const ExpectOutcome outcome = OutcomeOf(event);
+        if (outcome.passed) {
+            ++passed_;
+        } else {
+            failures_.push_back(FailureLine(scenario_, outcome));
+        }
+    } else if (event.kind == "count") {
         Module &m = module(event.module);
         m.instructions = event.number("instructions");
         m.callbacks = event.number("callbacks");
@@ -58,13 +69,21 @@ std::string RunSummary::text() const {
                                    double(e.instructions) / double(e.calls));
         }
     }
+    if (passed_ > 0 || !failures_.empty()) {
+        summary += fmt::format("Expectations: {} passed, {} failed\n", passed_, failures_.size());
+        for (const std::string &failure : failures_) summary += "  " + failure + "\n";
+    }
     return summary;
 }
 
 std::string RunSummary::json(const std::string &scenario) const {
     std::string json = fmt::format(R"({{"scenario":"{}","ended":"{}",)", JsonEscape(scenario), HowName(end_.how));
     if (end_.how == RunEnd::How::kStopped) json += fmt::format(R"("why":"{}",)", JsonEscape(end_.why));
-    json += fmt::format(R"("tick":{},"time":"{}","modules":[)", tick_, clock_.iso(tick_));
+    json += fmt::format(R"("tick":{},"time":"{}",)", tick_, clock_.iso(tick_));
+    if (passed_ > 0 || !failures_.empty()) {
+        json += fmt::format(R"("expectations":{{"passed":{},"failed":{}}},)", passed_, failures_.size());
+    }
+    json += "\"modules\":[";
     for (size_t k = 0; k < modules_.size(); ++k) {
         const Module &m = modules_[k];
         json += fmt::format(R"({}{{"name":"{}","instructions":{},"callbacks":{},"entries":[)", k ? "," : "",

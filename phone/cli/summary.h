@@ -24,7 +24,7 @@ std::string EndState(const RunEnd &end);
 const char *HowName(RunEnd::How how);
 
 // The summary as the trace tells it: each module's last "count", its
-// "entry" events, and the "end".
+// "entry" events, the "end", and the expectations decided ("expect").
 class RunSummary {
  public:
     explicit RunSummary(const Clock &clock) : clock_(clock) {}
@@ -49,6 +49,9 @@ class RunSummary {
     Module &module(const std::string &name);
 
     Clock clock_;
+    std::string scenario_;  // the scenario file's name, as the run event gives it
+    int passed_ = 0;
+    std::vector<std::string> failures_;  // each failed expectation's line
     std::vector<Module> modules_;
     RunEnd end_;
     uint64_t tick_ = 0;

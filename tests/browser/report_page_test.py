@@ -19,7 +19,7 @@ LANES = {
     "battery": {"battery", "charger"}, "temperature": {"temperature"}, "cpu": {"cpu"},
     "music": {"music"}, "keypad": {"keypad"}, "call": {"call"}, "window": {"window"},
     "display-light": {"light:display"}, "keypad-light": {"light:keypad"}, "vibration": {"vibration"},
-    "prompt": {"sound"}, "notice": {"notice"}, "message": {"message"}, "fault": {"fault"},
+    "prompt": {"sound"}, "notice": {"notice"}, "message": {"message"}, "fault": {"fault"}, "expect": {"expect"},
     "screenshot": {"screenshot"},
 }
 

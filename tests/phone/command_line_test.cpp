@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Usage, CommandLineCalls,
     ::testing::Values(Call{"Nothing", {}, 2, "", "Usage: phone"},
-                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy, report, new); did you mean \"run\"?"},
+                      Call{"NoSuchCommand", {"rnu"}, 2, "", "phone: no command \"rnu\" (run, bench, settings, deploy, report, new, test); did you mean \"run\"?"},
                       Call{"UnknownOption", {"run", "--frob"}, 2, "", "phone run: "},
                       Call{"NewWithoutItsName", {"new"}, 2, "", "phone new: NAME is required"},
                       Call{"ExtraArgument", {"run", "ok.toml", "more.toml"}, 2, "", "more.toml"},

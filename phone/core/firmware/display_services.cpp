@@ -127,8 +127,12 @@ uint64_t DrawText(Phone &phone, ServiceCall &call) {
     const uint32_t attributes = call.arg(6);
     const Rgba pen = ReadColour(phone, call.arg(7));
     const Rgba brush = ReadColour(phone, call.arg(8));
-    if (Logging(phone)) Log(phone, call, {x1, y1, x2, y2, font, attributes}, Utf16ToUtf8(text));
+    const std::string utf8 = Utf16ToUtf8(text);
+    if (Logging(phone)) Log(phone, call, {x1, y1, x2, y2, font, attributes}, utf8);
     phone.display().draw_text(text, x1, y1, x2, y2, pen, brush, (attributes & kOutlined) != 0);
+    // What was written where, so a test can read the screen's words
+    // without comparing pixels.
+    phone.record(call.module_name(), "text", utf8, {{"x", int64_t{x1}}, {"y", int64_t{y1}}, {"font", int64_t{font}}});
     return 0;
 }
 

@@ -1,0 +1,76 @@
+// A scenario's expectations: read from its [[expect]] tables, and checked
+// as its run goes, each decided as soon as its stretch of time is over (at
+// the run's end for the rest) and recorded as an "expect" event.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "expectation.h"
+#include "phone.h"
+#include "scenario_reader.h"
+
+namespace phone {
+
+class RunOutput;
+
+// The [[expect]] tables, read after the start, the duration, the screen and
+// the modules.
+void ReadExpectations(const Reader &r, const toml::node &expect, Scenario &scenario);
+
+// A scenario's expectations that cannot be checked as they stand (a golden
+// picture missing or of the wrong size): ScenarioError for the first,
+// unless the run rewrites the golden pictures.
+void CheckGoldens(const Scenario &scenario, bool update_golden);
+
+// How one expectation came out.
+struct ExpectOutcome {
+    int line = 0;
+    bool passed = false;
+    std::string expected;
+    std::string outcome;  // what happened: for a failure, the nearest events
+};
+
+// "FILE:LINE: expected ...; outcome": a failure as people read it.
+std::string FailureLine(const std::string &file, const ExpectOutcome &outcome);
+// The outcome an "expect" event records.
+ExpectOutcome OutcomeOf(const Event &event);
+
+class ExpectationCheck {
+ public:
+    // out: where a screen that differs leaves its actual.png and diff.png;
+    // update_golden: such a screen rewrites its golden picture instead.
+    ExpectationCheck(const Scenario &scenario, Phone &phone, std::filesystem::path out, bool update_golden);
+    ~ExpectationCheck();
+
+    // Puts the decisions on the phone's timeline; after the scenario's own
+    // events, so a screen is compared after what they do at its tick.
+    void schedule();
+    // Each event of the trace.
+    void add(const Event &event);
+    // Decides whatever is left, before the run's last events.
+    void finish();
+    // Whether any expectation decided so far failed.
+    bool failed() const { return failed_; }
+    // A listener on the run's trace that hands each event to add().
+    std::unique_ptr<RunOutput> listener();
+
+ private:
+    struct Watch;
+    void decide(Watch &watch);
+    void record(const Watch &watch, bool passed, const std::string &outcome);
+    std::string screen_outcome(const Watch &watch, bool &passed);
+
+    const Scenario &scenario_;
+    Phone &phone_;
+    std::filesystem::path out_;
+    bool update_golden_;
+    std::vector<std::unique_ptr<Watch>> watches_;
+    bool failed_ = false;
+    bool faulted_ = false;
+    std::string fault_;
+};
+
+}  // namespace phone

@@ -1,0 +1,345 @@
+#include "test_command.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "expect.h"
+#include "loader.h"
+#include "run.h"
+#include "text.h"
+#include "trace_file.h"
+
+extern char **environ;
+
+namespace phone {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Marks a folder a run wrote; nothing under it is a test of its own.
+constexpr const char *kOutputMark = ".phone-output";
+
+// Whether a .toml file found in a folder is a test: a TOML table with an
+// "expect" list, or a file that means to be one and is broken (its run then
+// says why).
+bool HasExpectations(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    try {
+        return toml::parse(text, file.string()).contains("expect");
+    } catch (const toml::parse_error &) {
+        return text.find("[[expect]]") != std::string::npos;
+    }
+}
+
+void FindIn(const fs::path &folder, const fs::path &out, std::vector<fs::path> &found) {
+    std::error_code ec;
+    const fs::path skipped = fs::weakly_canonical(out, ec);
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec)) {
+            if (fs::exists(it->path() / kOutputMark, ec) || fs::weakly_canonical(it->path(), ec) == skipped) {
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        if (it->path().extension() == ".toml" && it->is_regular_file(ec) && HasExpectations(it->path())) {
+            found.push_back(it->path());
+        }
+    }
+}
+
+// How one scenario's run came out.
+struct Result {
+    enum class State { kPassed, kFailed, kFaulted, kError };
+    State state = State::kError;
+    int expectations = 0;
+    std::vector<std::string> lines;  // failures, a fault, an error; golden pictures written
+    double seconds = 0;
+};
+
+struct Job {
+    fs::path file;
+    Scenario scenario;
+    fs::path out;  // the run's output folder
+    fs::path log;  // what the run printed
+    std::chrono::steady_clock::time_point started;
+    Result result;
+};
+
+// The scenario's folder under --out: its path from here, without ".toml"
+// (its name alone when it lies elsewhere).
+fs::path RunFolder(const fs::path &out, const fs::path &file) {
+    std::error_code ec;
+    fs::path relative = fs::relative(file, fs::current_path(ec), ec);
+    if (ec || relative.empty() || *relative.begin() == "..") relative = file.filename();
+    return out / relative.replace_extension();
+}
+
+pid_t Spawn(const fs::path &phone, const TestOptions &options, const Job &job) {
+    std::vector<std::string> args = {phone.string(), "run", job.file.string(), "--out", job.out.string(), "--quiet"};
+    if (options.update_golden) args.emplace_back("--update-golden");
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, job.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, phone.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw ScenarioError(fmt::format("{}: cannot be run: {}", phone.string(), std::strerror(error)));
+    return pid;
+}
+
+// The first line the run printed that says what went wrong.
+std::string LogLine(const fs::path &log) {
+    std::ifstream in(log);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty()) last = line;
+    }
+    return last.empty() ? "the run said nothing" : last;
+}
+
+// The result from the run's exit status and its trace.
+Result Judge(const Job &job, int status) {
+    Result result;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code != kRunOk && code != kRunExpectationFailed && code != kRunModuleFault) {
+        result.lines.push_back(code < 0 ? fmt::format("the run was ended by signal {}", WTERMSIG(status))
+                                        : LogLine(job.log));
+        return result;
+    }
+    std::vector<std::string> failures, notes;
+    std::string fault;
+    try {
+        ReadTrace(job.out / "trace.jsonl", [&](const Clock &, const Event &event) {
+            if (event.kind == "fault") fault = event.text;
+            if (event.kind != "expect") return;
+            const ExpectOutcome outcome = OutcomeOf(event);
+            ++result.expectations;
+            if (!outcome.passed) failures.push_back(FailureLine(job.file.string(), outcome));
+            if (outcome.passed && outcome.outcome.find("golden picture") != std::string::npos) {
+                notes.push_back(fmt::format("{}:{}: {}", job.file.string(), outcome.line, outcome.outcome));
+            }
+        });
+    } catch (const TraceFileError &error) {
+        result.lines.push_back(error.what());
+        return result;
+    }
+    const bool faulted = code == kRunModuleFault && !job.scenario.faults_allowed;
+    result.state = faulted ? Result::State::kFaulted
+                   : failures.empty() ? Result::State::kPassed
+                                      : Result::State::kFailed;
+    if (faulted) result.lines.push_back(fault);
+    result.lines.insert(result.lines.end(), failures.begin(), failures.end());
+    result.lines.insert(result.lines.end(), notes.begin(), notes.end());
+    return result;
+}
+
+std::string ResultLine(const Job &job) {
+    const Result &r = job.result;
+    const std::string file = job.file.string();
+    switch (r.state) {
+        case Result::State::kPassed:
+            return fmt::format("passed   {}: {} expectation{}", file, r.expectations, r.expectations == 1 ? "" : "s");
+        case Result::State::kFailed: {
+            const auto failed = static_cast<int>(std::count_if(r.lines.begin(), r.lines.end(), [&](const std::string &line) {
+                return line.find(": expected ") != std::string::npos;
+            }));
+            return fmt::format("FAILED   {}: {} of {} expectations failed", file, failed, r.expectations);
+        }
+        case Result::State::kFaulted: return fmt::format("FAULTED  {}: a module faulted", file);
+        case Result::State::kError: return fmt::format("ERROR    {}: the run did not finish", file);
+    }
+    return {};
+}
+
+void WriteJunit(const fs::path &file, const std::vector<Job> &jobs, double seconds) {
+    size_t failures = 0, errors = 0;
+    for (const Job &job : jobs) {
+        failures += job.result.state == Result::State::kFailed || job.result.state == Result::State::kFaulted;
+        errors += job.result.state == Result::State::kError;
+    }
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string counts = fmt::format(R"(tests="{}" failures="{}" errors="{}" time="{:.3f}")", jobs.size(),
+                                           failures, errors, seconds);
+    xml += fmt::format("<testsuites name=\"phone test\" {}>\n", counts);
+    xml += fmt::format("  <testsuite name=\"phone test\" {}>\n", counts);
+    for (const Job &job : jobs) {
+        const Result &r = job.result;
+        xml += fmt::format("    <testcase name=\"{}\" classname=\"phone test\" time=\"{:.3f}\"", MarkupText(job.file.string()),
+                           r.seconds);
+        if (r.state == Result::State::kPassed) {
+            xml += "/>\n";
+            continue;
+        }
+        std::string body;
+        for (const std::string &line : r.lines) body += MarkupText(line) + "\n";
+        const char *element = r.state == Result::State::kError ? "error" : "failure";
+        const char *type = r.state == Result::State::kFaulted ? "fault" : r.state == Result::State::kError ? "error" : "expectation";
+        xml += fmt::format(">\n      <{} message=\"{}\" type=\"{}\">{}</{}>\n    </testcase>\n", element,
+                           MarkupText(r.lines.empty() ? ResultLine(job) : r.lines.front()), type, body, element);
+    }
+    xml += "  </testsuite>\n</testsuites>\n";
+    std::ofstream out(file, std::ios::binary);
+    out << xml;
+    if (!out.flush()) throw ScenarioError(fmt::format("{}: cannot be written", file.string()));
+}
+
+// The JUnit file is written after every run: one that cannot be is found
+// before any starts.
+void CheckJunitFile(const fs::path &file) {
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) throw ScenarioError(fmt::format("--junit {}: is a folder, not a file", file.string()));
+    const fs::path folder = fs::absolute(file, ec).parent_path();
+    if (!fs::is_directory(folder, ec)) {
+        throw ScenarioError(fmt::format("--junit {}: no folder {} to write it in", file.string(), folder.string()));
+    }
+}
+
+std::vector<Job> ReadJobs(const TestOptions &options, const std::vector<fs::path> &files) {
+    std::vector<Job> jobs;
+    for (const fs::path &file : files) {
+        Job job;
+        job.file = file;
+        job.scenario = ReadScenario(file);
+        CheckGoldens(job.scenario, options.update_golden);
+        job.out = RunFolder(options.out, file);
+        job.log = job.out.string() + ".log";
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// The order the runs start in: the longest stretch of the phone's time
+// first, so a long scenario does not start last and run alone.
+std::vector<size_t> LongestFirst(const std::vector<Job> &jobs) {
+    std::vector<size_t> order(jobs.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return jobs[a].scenario.duration > jobs[b].scenario.duration; });
+    return order;
+}
+
+// Runs the jobs, jobs at a time, printing each one's lines in the order of
+// the list as soon as it and those before it are done.
+void RunJobs(const TestOptions &options, std::vector<Job> &jobs, std::ostream &out) {
+    std::error_code ec;
+    const std::vector<size_t> order = LongestFirst(jobs);
+    const fs::path phone = options.phone.empty() ? fs::read_symlink("/proc/self/exe") : options.phone;
+    const size_t at_once = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    std::map<pid_t, size_t> running;
+    std::vector<bool> done(jobs.size());
+    size_t next = 0, printed = 0;
+    while (printed < jobs.size()) {
+        while (next < jobs.size() && running.size() < at_once) {
+            Job &job = jobs[order[next]];
+            fs::create_directories(job.out.parent_path(), ec);
+            job.started = std::chrono::steady_clock::now();
+            running[Spawn(phone, options, job)] = order[next++];
+        }
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) throw ScenarioError(fmt::format("phone test: waiting for a run: {}", std::strerror(errno)));
+        const auto it = running.find(pid);
+        if (it == running.end()) continue;
+        Job &job = jobs[it->second];
+        job.result = Judge(job, status);
+        job.result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+        done[it->second] = true;
+        running.erase(it);
+        for (; printed < jobs.size() && done[printed]; ++printed) {
+            out << ResultLine(jobs[printed]) << '\n';
+            for (const std::string &line : jobs[printed].result.lines) out << "  " << line << '\n';
+            out.flush();
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<fs::path> TestScenarios(const TestOptions &options) {
+    std::vector<fs::path> paths = options.paths;
+    std::error_code ec;
+    if (paths.empty()) paths.push_back(fs::is_directory("tests", ec) ? "tests" : ".");
+    std::vector<fs::path> found;
+    for (const fs::path &path : paths) {
+        if (fs::is_directory(path, ec)) {
+            std::vector<fs::path> in_folder;
+            FindIn(path, options.out, in_folder);
+            std::sort(in_folder.begin(), in_folder.end());
+            found.insert(found.end(), in_folder.begin(), in_folder.end());
+        } else if (fs::exists(path, ec)) {
+            found.push_back(path);
+        } else {
+            throw ScenarioError(fmt::format("{}: no such file or folder", path.string()));
+        }
+    }
+    return found;
+}
+
+int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<Job> jobs;
+    try {
+        const std::vector<fs::path> files = TestScenarios(options);
+        if (files.empty()) {
+            err << "phone test: no scenario with [[expect]] tables under the paths given\n";
+            return kRunBadInput;
+        }
+        if (!options.junit.empty()) CheckJunitFile(options.junit);
+        jobs = ReadJobs(options, files);
+        RunJobs(options, jobs, out);
+        const size_t passed = static_cast<size_t>(std::count_if(
+            jobs.begin(), jobs.end(), [](const Job &job) { return job.result.state == Result::State::kPassed; }));
+        out << fmt::format("{} passed, {} failed\n", passed, jobs.size() - passed);
+        if (!options.junit.empty()) {
+            WriteJunit(options.junit, jobs,
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        return passed == jobs.size() ? kRunOk : kRunBadInput;
+    } catch (const ScenarioError &error) {
+        err << error.what() << '\n';
+        return kRunBadInput;
+    } catch (const ElfError &error) {
+        err << error.what() << '\n';
+        return kRunBadInput;
+    }
+}
+
+void AddTestCommand(CLI::App &app, Action &action) {
+    CLI::App *test = app.add_subcommand("test", "Run every scenario with [[expect]] tables under the paths, in parallel");
+    auto options = std::make_shared<TestOptions>();
+    test->add_option("PATHS", options->paths, "scenario files and folders (tests/ when there is one, else .)")
+        ->type_name("");
+    test->add_option("-j,--jobs", options->jobs, "runs at once (one per core)")
+        ->check(CLI::Range(1, 256).description(""))->type_name("N");
+    test->add_option("-o,--out", options->out, "a folder per scenario's outputs in DIR (test-out)")->type_name("DIR");
+    test->add_option("--junit", options->junit, "JUnit XML of the results into FILE")->type_name("FILE");
+    test->add_flag("--update-golden", options->update_golden,
+                   "rewrite the golden pictures that differ from the screen, or are missing");
+    test->callback([options, &action] {
+        action = [options](std::ostream &out, std::ostream &err) { return Test(*options, out, err); };
+    });
+}
+
+}  // namespace phone
