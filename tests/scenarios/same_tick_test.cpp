@@ -23,14 +23,9 @@ class SameTick : public PhoneTest {
     std::vector<json> run(const std::string &toml) {
         const fs::path file = root / "same-tick.toml";
         std::ofstream(file) << toml;
-        RunOptions options;
-        options.out = root / "out";
-        options.progress = false;
-        options.report_wall_time = false;
-        std::ostringstream printed;
-        EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), kRunOk) << printed.str();
+        RunScenarioFile(file, root / "out");
         std::vector<json> trace;
-        std::ifstream in(options.out / "trace.jsonl");
+        std::ifstream in(root / "out" / "trace.jsonl");
         for (std::string line; std::getline(in, line);) trace.push_back(json::parse(line));
         return trace;
     }

@@ -31,12 +31,7 @@ class TesterEvents : public PhoneTest {
                             << "[[timeline]]\nat = \"0s\"\nevent = \"settings\"\nmodule = \"Prober\"\n"
                             << "values = { case = " << prober_case << " }\n"
                             << body;
-        RunOptions options;
-        options.out = root / "out";
-        options.progress = false;
-        options.report_wall_time = false;
-        std::ostringstream printed;
-        ASSERT_EQ(RunScenario(ReadScenario(file), options, printed), kRunOk) << printed.str();
+        ASSERT_NO_FATAL_FAILURE(RunScenarioFile(file, root / "out"));
         std::ifstream trace(root / "out" / "trace.jsonl");
         for (std::string line; std::getline(trace, line);) {
             const json event = json::parse(line);

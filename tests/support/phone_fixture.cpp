@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "firmware/display.h"
 #include "firmware/timers.h"
+#include "run.h"
+#include "scenario.h"
 
 namespace phone::testing {
 
@@ -24,6 +27,15 @@ const bool kTestModulesOnThePath = setenv("PHONE_MODULES", PHONE_TEST_MODULES_DI
 }  // namespace
 
 fs::path TestModuleFile(const std::string &module) { return fs::path(PHONE_TEST_MODULES_DIR) / (module + ".elf"); }
+
+void RunScenarioFile(const fs::path &file, const fs::path &out) {
+    RunOptions options;
+    options.out = out;
+    options.progress = false;
+    options.report_wall_time = false;
+    std::ostringstream printed;
+    EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), kRunOk) << printed.str();
+}
 
 namespace {
 

@@ -26,6 +26,10 @@ std::string Contents(const std::filesystem::path &file);
 // never among the modules the phone offers.
 std::filesystem::path TestModuleFile(const std::string &module);
 
+// Runs a scenario file with its outputs in out, printing nothing; a test
+// failure, with what the run said, unless it runs to its end.
+void RunScenarioFile(const std::filesystem::path &file, const std::filesystem::path &out);
+
 class PhoneTest : public ::testing::Test {
  protected:
     void SetUp() override;
