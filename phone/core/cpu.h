@@ -5,6 +5,7 @@
 // (Dynarmic, the default) and an emulator (Unicorn) that cross-checks it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -31,15 +32,19 @@ struct CpuFault {
     std::string detail;    // the faulting address or what the service said
 };
 
+// r0-r15 as a fault left guest code, pc at the faulting instruction.
+using FaultRegisters = std::array<uint32_t, 16>;
+
 // The kind of the stop a debugger's kill makes: the run ends there, and it
 // is no fault of the module's.
 inline constexpr const char *kDebuggerKill = "killed by the debugger";
 
 class CpuFaultError : public std::runtime_error {
  public:
-    explicit CpuFaultError(CpuFault fault)
-        : std::runtime_error(fault.kind + ": " + fault.detail), fault(std::move(fault)) {}
+    explicit CpuFaultError(CpuFault fault, std::optional<FaultRegisters> registers = std::nullopt)
+        : std::runtime_error(fault.kind + ": " + fault.detail), fault(std::move(fault)), registers(registers) {}
     CpuFault fault;
+    std::optional<FaultRegisters> registers;  // none for a fault found outside guest code
 };
 
 // Thrown by a service to stop the run with a fault of the calling module

@@ -72,12 +72,12 @@ class EngineCpu : public Cpu {
     }
     void fail(CpuFault fault);
     bool failed() const { return pending_.has_value(); }
-    // For the engine with observers: each module instruction before it runs,
-    // and the fault that stopped guest code, once, with the registers as
-    // the fault left them.
+    // For the engine with observers: each module instruction before it runs.
     void instruction(uint32_t pc, uint32_t size) {
         for (CodeObserver *observer : observers_) observer->instruction(pc, size);
     }
+    // Once guest code stopped on a fault, with the registers as the fault
+    // left them: keeps them with the fault and shows it to the observers.
     void report_fault();
     // The module slot of a code address; kModuleSlots for the firmware's.
     static unsigned SlotOf(uint32_t address) {
@@ -112,6 +112,7 @@ class EngineCpu : public Cpu {
     unsigned module_slot_ = layout::kModuleSlots;  // whose code the innermost call runs
     std::optional<CpuFault> pending_;
     bool fault_reported_ = false;
+    std::optional<FaultRegisters> fault_registers_;
     std::vector<CodeObserver *> observers_;
     int depth_ = 0;
     uint64_t executed_ = 0;

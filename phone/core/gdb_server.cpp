@@ -26,7 +26,8 @@ namespace {
 
 // gdb's numbering for the ARM core feature: r0-r15, then cpsr as 25.
 constexpr unsigned kCpsrNumber = 25;
-constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigSegv = 11;
+// Signals by the protocol's numbers (gdb's own, as on Linux up to SIGSEGV).
+constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigBus = 10, kSigSegv = 11, kSigXcpu = 24;
 // How often a running target looks for the debugger's interrupt (^C).
 constexpr uint32_t kPollInterval = 1 << 16;
 // The longest packet taken, as the server tells the debugger (PacketSize):
@@ -64,11 +65,33 @@ const char kTargetXml[] = R"(<?xml version="1.0"?>
 </target>
 )";
 
-int SignalOf(const std::string &kind) {
-    if (kind == "undefined instruction") return kSigIll;
-    if (kind == "breakpoint") return kSigTrap;
-    if (kind.starts_with("bad ") || kind.find("memory") != std::string::npos || kind == "unaligned access") {
-        return kSigSegv;  // bad read, write, fetch or pointer; protected memory
+// The signal the debugger hears for a kind of fault, as a program on a Unix
+// system would get it. Every other kind is a service the module misused
+// (an unknown service, a block released twice, calls nested too deep):
+// SIGABRT, as for a failed check in a library.
+struct FaultSignal {
+    std::string_view kind;
+    int signal;
+};
+constexpr FaultSignal kFaultSignals[] = {
+    {"bad read", kSigSegv},
+    {"bad write", kSigSegv},
+    {"bad fetch", kSigSegv},
+    {"bad access", kSigSegv},
+    {"read of protected memory", kSigSegv},
+    {"write to protected memory", kSigSegv},
+    {"execution of non-code memory", kSigSegv},
+    {"bad pointer", kSigSegv},  // given to a service, which read or wrote through it
+    {"unaligned access", kSigBus},
+    {"undefined instruction", kSigIll},
+    {"unexpected exception", kSigIll},
+    {"breakpoint", kSigTrap},  // a bkpt instruction in the module
+    {"runaway", kSigXcpu},     // past its budget: CPU time limit exceeded
+};
+
+int SignalOf(std::string_view kind) {
+    for (const FaultSignal &fault : kFaultSignals) {
+        if (fault.kind == kind) return fault.signal;
     }
     return kSigAbrt;
 }

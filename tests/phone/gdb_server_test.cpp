@@ -209,17 +209,6 @@ fs::path OneModule(const fs::path &root, const std::string &module, const std::s
     return scenario;
 }
 
-// The line of a module source that holds text.
-int LineOf(const fs::path &source, const std::string &text) {
-    std::ifstream in(source);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.find(text) != std::string::npos) return number;
-    }
-    ADD_FAILURE() << source << " has no line with " << text;
-    return 0;
-}
-
 // The value gdb printed for "print" number n: "$n = value".
 std::string Printed(const std::string &gdb, int n) {
     std::smatch value;
