@@ -290,7 +290,8 @@ TEST_F(PhoneTest, GdbStopsAFaultingModuleWithItsSignal) {
         const char *signal;
         const char *fault;
     };
-    for (const Case c : {Case{20, "SIGSEGV", "bad write"}, Case{4, "SIGILL", "undefined instruction"}}) {
+    for (const Case c : {Case{20, "SIGSEGV", "bad write"}, Case{4, "SIGILL", "undefined instruction"},
+                         Case{1, "SIGABRT", "unknown service"}}) {
         SCOPED_TRACE(c.signal);
         fs::remove_all(root / "out");
         const fs::path scenario = root / "fault.toml";
