@@ -19,6 +19,13 @@
 
 namespace phone {
 
+// The guest address of the return trap that ends a host-to-guest call.
+inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
+
+// The supervisor call the firmware places at the return trap. An engine
+// that cannot stop at an address (a recompiler) stops when it runs it.
+inline constexpr uint32_t kReturnTrapService = 0xFFFFFF;
+
 enum class CpuEngine { kDynarmic, kUnicorn };
 
 // "dynarmic" or "unicorn"; nullopt for any other name.
@@ -67,6 +74,9 @@ class CodeObserver {
     // Guest code faulted: the registers are as the fault left them, with pc
     // at the faulting instruction. The run stops once observers return.
     virtual void fault(const CpuFault &fault) { (void)fault; }
+    // Guest code came back to the return trap at trap: the call into the
+    // module ends once observers return, r0 and r1 holding what it returned.
+    virtual void returned(uint32_t trap) { (void)trap; }
 };
 
 // What the phone asks of the CPU. The engines share their plumbing in

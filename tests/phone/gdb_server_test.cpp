@@ -284,6 +284,26 @@ kill
     EXPECT_TRUE(fs::exists(root / "out" / "contact-sheet.png"));
 }
 
+// Every callback returns to the firmware's return trap, which gdb knows as
+// the outermost frame: a backtrace ends there without a complaint, and
+// finish out of the callback stops as it comes back, before the next one.
+TEST_F(PhoneTest, GdbBacktraceEndsAtTheFirmwareAndFinishStopsOnTheReturn) {
+    const Session session =
+        Debug(root, OneModule(root, "Sornevak", "1m"), "break sornevak.cpp:Check\ncontinue\nbt\nfinish\nprint/x $pc\nbt\nkill\n");
+    const std::string &gdb = session.gdb;
+    const std::string trap = fmt::format("0x{:x}", kReturnTrap);
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#0 +\\(anonymous namespace\\)::Check \\(\\) at .*sornevak.cpp")))
+        << gdb;
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#1 +" + trap + " in firmware \\(\\) from "))) << gdb;
+    EXPECT_EQ(gdb.find("#2 "), std::string::npos) << gdb;
+    EXPECT_EQ(gdb.find("Backtrace stopped"), std::string::npos) << gdb;
+    // finish stopped at the return, not at the next Check.
+    EXPECT_EQ(gdb.find("Breakpoint 1, ", gdb.find("Breakpoint 1, ") + 1), std::string::npos) << gdb;
+    EXPECT_EQ(Printed(gdb, 1), trap);
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#0 +" + trap + " in firmware \\(\\) from "))) << gdb;
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+}
+
 TEST_F(PhoneTest, GdbStopsAFaultingModuleWithItsSignal) {
     struct Case {
         unsigned prober_case;
