@@ -39,7 +39,10 @@ std::string MarkWords(const LaneInfo &lane, const Event &event) {
         const std::string file = FileName(event.string("path"));
         return event.number("ok") ? file : fmt::format("{} failed: {}", file, event.string("reason"));
     }
-    if (event.kind == "fault") return fmt::format("{}: {}", event.module, event.text);
+    if (event.kind == "fault") {
+        const std::string backtrace = event.string("backtrace");
+        return fmt::format("{}: {}{}", event.module, event.text, backtrace.empty() ? "" : "; backtrace: " + backtrace);
+    }
     const std::string_view words = lane.words;
     if (words == "text") return event.text;
     return words.empty() ? std::string() : event.string(words);

@@ -66,8 +66,10 @@ void EngineCpu::observe(CodeObserver &observer) {
 void EngineCpu::report_fault() {
     if (!pending_ || fault_reported_) return;
     fault_reported_ = true;
-    if (observers_.empty()) return;
     set_reg(15, pending_->pc);
+    FaultRegisters &registers = fault_registers_.emplace();
+    for (unsigned r = 0; r < 16; ++r) registers[r] = reg(r);
+    if (observers_.empty()) return;
     for (CodeObserver *observer : observers_) observer->fault(*pending_);
 }
 
@@ -93,6 +95,8 @@ void EngineCpu::supervisor_call(uint32_t number, uint32_t pc, uint32_t sp) {
     try {
         svc_handler_(number, pc);
     } catch (const CpuFaultError &error) {
+        // A call nested in the service faulted: its registers, kept when
+        // it ended, stay the fault's.
         fail(error.fault);
     } catch (const ServiceFault &fault) {
         fail({fault.kind, pc, fault.what()});
@@ -117,6 +121,7 @@ uint64_t EngineCpu::call(uint32_t entry, std::initializer_list<uint32_t> args, u
     }
     if (!nested) {
         pending_.reset();
+        fault_registers_.reset();
         fault_reported_ = false;
         budget_end_ = used_ + budget;
     }
@@ -140,7 +145,7 @@ uint64_t EngineCpu::call(uint32_t entry, std::initializer_list<uint32_t> args, u
     if (pending_) {
         CpuFault fault = *pending_;
         if (!nested) pending_.reset();
-        throw CpuFaultError(std::move(fault));
+        throw CpuFaultError(std::move(fault), fault_registers_);
     }
     return result;
 }

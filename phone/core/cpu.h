@@ -5,6 +5,7 @@
 // (Dynarmic, the default) and an emulator (Unicorn) that cross-checks it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -17,6 +18,13 @@
 #include "memory.h"
 
 namespace phone {
+
+// The guest address of the return trap that ends a host-to-guest call.
+inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
+
+// The supervisor call the firmware places at the return trap. An engine
+// that cannot stop at an address (a recompiler) stops when it runs it.
+inline constexpr uint32_t kReturnTrapService = 0xFFFFFF;
 
 enum class CpuEngine { kDynarmic, kUnicorn };
 
@@ -31,15 +39,19 @@ struct CpuFault {
     std::string detail;    // the faulting address or what the service said
 };
 
+// r0-r15 as a fault left guest code, pc at the faulting instruction.
+using FaultRegisters = std::array<uint32_t, 16>;
+
 // The kind of the stop a debugger's kill makes: the run ends there, and it
 // is no fault of the module's.
 inline constexpr const char *kDebuggerKill = "killed by the debugger";
 
 class CpuFaultError : public std::runtime_error {
  public:
-    explicit CpuFaultError(CpuFault fault)
-        : std::runtime_error(fault.kind + ": " + fault.detail), fault(std::move(fault)) {}
+    explicit CpuFaultError(CpuFault fault, std::optional<FaultRegisters> registers = std::nullopt)
+        : std::runtime_error(fault.kind + ": " + fault.detail), fault(std::move(fault)), registers(registers) {}
     CpuFault fault;
+    std::optional<FaultRegisters> registers;  // none for a fault found outside guest code
 };
 
 // Thrown by a service to stop the run with a fault of the calling module
@@ -62,6 +74,9 @@ class CodeObserver {
     // Guest code faulted: the registers are as the fault left them, with pc
     // at the faulting instruction. The run stops once observers return.
     virtual void fault(const CpuFault &fault) { (void)fault; }
+    // Guest code came back to the return trap at trap: the call into the
+    // module ends once observers return, r0 and r1 holding what it returned.
+    virtual void returned(uint32_t trap) { (void)trap; }
 };
 
 // What the phone asks of the CPU. The engines share their plumbing in

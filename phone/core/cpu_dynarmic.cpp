@@ -515,6 +515,7 @@ uint64_t DynarmicCpu::run(uint32_t entry, std::initializer_list<uint32_t> args, 
         // Halted for the JIT's own reasons (code it had translated was
         // dropped): carry on where it stopped.
     }
+    report_fault();
     const std::array<uint32_t, 16> &regs = core->jit().Regs();
     const uint64_t result = regs[0] | uint64_t{regs[1]} << 32;
     // Services outside any call read the registers the last call left.

@@ -15,13 +15,6 @@
 
 namespace phone {
 
-// The guest address of the return trap that ends a host-to-guest call.
-inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
-
-// The supervisor call the firmware places at the return trap. An engine
-// that cannot stop at an address (a recompiler) stops when it runs it.
-inline constexpr uint32_t kReturnTrapService = 0xFFFFFF;
-
 // The firmware's code is supervisor calls and nothing else: the return trap
 // and one per routine, each returning to lr from the host. No loop can then
 // run there without making service calls, which count toward the budget.
@@ -72,13 +65,17 @@ class EngineCpu : public Cpu {
     }
     void fail(CpuFault fault);
     bool failed() const { return pending_.has_value(); }
-    // For the engine with observers: each module instruction before it runs,
-    // and the fault that stopped guest code, once, with the registers as
-    // the fault left them.
+    // For the engine with observers: each module instruction before it runs.
     void instruction(uint32_t pc, uint32_t size) {
         for (CodeObserver *observer : observers_) observer->instruction(pc, size);
     }
+    // Once guest code stopped on a fault, with the registers as the fault
+    // left them: keeps them with the fault and shows it to the observers.
     void report_fault();
+    // For the engine with observers: the call came back to the return trap.
+    void returned() {
+        for (CodeObserver *observer : observers_) observer->returned(kReturnTrap);
+    }
     // The module slot of a code address; kModuleSlots for the firmware's.
     static unsigned SlotOf(uint32_t address) {
         const uint32_t offset = address - layout::kModuleBase;
@@ -112,6 +109,7 @@ class EngineCpu : public Cpu {
     unsigned module_slot_ = layout::kModuleSlots;  // whose code the innermost call runs
     std::optional<CpuFault> pending_;
     bool fault_reported_ = false;
+    std::optional<FaultRegisters> fault_registers_;
     std::vector<CodeObserver *> observers_;
     int depth_ = 0;
     uint64_t executed_ = 0;

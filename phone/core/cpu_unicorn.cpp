@@ -240,7 +240,10 @@ uint64_t UnicornCpu::run(uint32_t entry, std::initializer_list<uint32_t> args, u
             fail(ErrorFault(err, stopped));
             break;
         }
-        if (stopped == kReturnTrap) break;
+        if (stopped == kReturnTrap) {
+            returned();
+            break;
+        }
         // Stopped short of the trap without a fault: a stop meant for a call
         // nested in this one. Carry on where it left off.
         pc = stopped | (cpsr() & kThumbBit ? 1 : 0);

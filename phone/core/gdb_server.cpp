@@ -1,6 +1,7 @@
 #include "gdb_server.h"
 
 #include <arpa/inet.h>
+#include <elf.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -26,7 +28,8 @@ namespace {
 
 // gdb's numbering for the ARM core feature: r0-r15, then cpsr as 25.
 constexpr unsigned kCpsrNumber = 25;
-constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigSegv = 11;
+// Signals by the protocol's numbers (gdb's own, as on Linux up to SIGSEGV).
+constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigBus = 10, kSigSegv = 11, kSigXcpu = 24;
 // How often a running target looks for the debugger's interrupt (^C).
 constexpr uint32_t kPollInterval = 1 << 16;
 // The longest packet taken, as the server tells the debugger (PacketSize):
@@ -64,11 +67,33 @@ const char kTargetXml[] = R"(<?xml version="1.0"?>
 </target>
 )";
 
-int SignalOf(const std::string &kind) {
-    if (kind == "undefined instruction") return kSigIll;
-    if (kind == "breakpoint") return kSigTrap;
-    if (kind.starts_with("bad ") || kind.find("memory") != std::string::npos || kind == "unaligned access") {
-        return kSigSegv;  // bad read, write, fetch or pointer; protected memory
+// The signal the debugger hears for a kind of fault, as a program on a Unix
+// system would get it. Every other kind is a service the module misused
+// (an unknown service, a block released twice, calls nested too deep):
+// SIGABRT, as for a failed check in a library.
+struct FaultSignal {
+    std::string_view kind;
+    int signal;
+};
+constexpr FaultSignal kFaultSignals[] = {
+    {"bad read", kSigSegv},
+    {"bad write", kSigSegv},
+    {"bad fetch", kSigSegv},
+    {"bad access", kSigSegv},
+    {"read of protected memory", kSigSegv},
+    {"write to protected memory", kSigSegv},
+    {"execution of non-code memory", kSigSegv},
+    {"bad pointer", kSigSegv},  // given to a service, which read or wrote through it
+    {"unaligned access", kSigBus},
+    {"undefined instruction", kSigIll},
+    {"unexpected exception", kSigIll},
+    {"breakpoint", kSigTrap},  // a bkpt instruction in the module
+    {"runaway", kSigXcpu},     // past its budget: CPU time limit exceeded
+};
+
+int SignalOf(std::string_view kind) {
+    for (const FaultSignal &fault : kFaultSignals) {
+        if (fault.kind == kind) return fault.signal;
     }
     return kSigAbrt;
 }
@@ -137,6 +162,79 @@ std::string XferChunk(const std::string &object, std::string_view range) {
     return (offset + part.size() >= object.size() ? "l" : "m") + part;
 }
 
+// An ELF file of the firmware's return trap, the address every call into a
+// module returns to: one function, "firmware", whose call-frame information
+// says its return address is undefined. gdb takes such a frame for the
+// outermost, so a backtrace ends there, cleanly, and `finish` out of a
+// callback stops when it returns to the firmware. gdb looks a caller's frame
+// up by the byte before its return address, so the function starts a word
+// below the trap.
+constexpr uint32_t kFirmwareStart = kReturnTrap - 4;
+std::string FirmwareElf() {
+    constexpr uint32_t kCode[] = {0, 0xEF000000u | kReturnTrapService};
+    // .debug_frame: a CIE (code alignment 2, data alignment -4, return
+    // address in lr; CFA = sp, lr undefined) and one FDE over the trap.
+    constexpr uint8_t kCie[] = {16, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 2, 0x7C, 14,
+                                0x0C, 13, 0,  // DW_CFA_def_cfa sp, 0
+                                0x07, 14,     // DW_CFA_undefined lr
+                                0, 0};        // DW_CFA_nop to the word
+    std::string frame(reinterpret_cast<const char *>(kCie), sizeof kCie);
+    const uint32_t fde[] = {12, 0, kFirmwareStart, sizeof kCode};
+    frame.append(reinterpret_cast<const char *>(fde), sizeof fde);
+    const std::string strings("\0firmware\0", 10);
+    const std::string section_names("\0.text\0.debug_frame\0.symtab\0.strtab\0.shstrtab\0", 46);
+    Elf32_Sym symbols[2] = {};
+    symbols[1] = {1, kFirmwareStart, sizeof kCode, ELF32_ST_INFO(STB_GLOBAL, STT_FUNC), 0, 1};
+
+    std::string file(sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr), '\0');
+    Elf32_Shdr sections[6] = {};
+    const auto add = [&](unsigned index, uint32_t name, uint32_t type, std::string_view bytes) {
+        file.resize((file.size() + 3) & ~size_t{3});
+        sections[index].sh_name = name;
+        sections[index].sh_type = type;
+        sections[index].sh_offset = static_cast<uint32_t>(file.size());
+        sections[index].sh_size = static_cast<uint32_t>(bytes.size());
+        sections[index].sh_addralign = 1;
+        file.append(bytes);
+    };
+    add(1, 1, SHT_PROGBITS, std::string_view(reinterpret_cast<const char *>(kCode), sizeof kCode));
+    sections[1].sh_flags = SHF_ALLOC | SHF_EXECINSTR;
+    sections[1].sh_addr = kFirmwareStart;
+    sections[1].sh_addralign = 4;
+    add(2, 7, SHT_PROGBITS, frame);
+    add(3, 20, SHT_SYMTAB, std::string_view(reinterpret_cast<const char *>(symbols), sizeof symbols));
+    sections[3].sh_link = 4;
+    sections[3].sh_info = 1;
+    sections[3].sh_entsize = sizeof(Elf32_Sym);
+    add(4, 28, SHT_STRTAB, strings);
+    add(5, 36, SHT_STRTAB, section_names);
+    file.resize((file.size() + 3) & ~size_t{3});
+
+    Elf32_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS32;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+    header.e_machine = EM_ARM;
+    header.e_version = EV_CURRENT;
+    header.e_entry = kFirmwareStart;
+    header.e_phoff = sizeof(Elf32_Ehdr);
+    header.e_shoff = static_cast<uint32_t>(file.size());
+    header.e_flags = EF_ARM_EABI_VER5;
+    header.e_ehsize = sizeof(Elf32_Ehdr);
+    header.e_phentsize = sizeof(Elf32_Phdr);
+    header.e_phnum = 1;
+    header.e_shentsize = sizeof(Elf32_Shdr);
+    header.e_shnum = 6;
+    header.e_shstrndx = 5;
+    Elf32_Phdr code{PT_LOAD, sections[1].sh_offset, kFirmwareStart, kFirmwareStart, sizeof kCode, sizeof kCode, PF_R | PF_X, 4};
+    std::memcpy(file.data(), &header, sizeof header);
+    std::memcpy(file.data() + sizeof header, &code, sizeof code);
+    file.append(reinterpret_cast<const char *>(sections), sizeof sections);
+    return file;
+}
+
 }  // namespace
 
 GdbListener::GdbListener(uint16_t port) {
@@ -169,13 +267,19 @@ GdbServer::GdbServer(Phone &phone, GdbListener listener, std::ostream &log, std:
     : phone_(phone),
       log_(log),
       stop_signal_(stop_signal ? std::move(stop_signal) : [] { return 0; }),
-      listener_(std::move(listener)) {
+      listener_(std::move(listener)),
+      firmware_file_(std::filesystem::temp_directory_path() / fmt::format("phone-firmware-{}-{}.elf", getpid(), port())) {
+    std::ofstream(firmware_file_, std::ios::binary) << FirmwareElf();
     log_ << fmt::format("gdb: listening on 127.0.0.1:{}; the first module waits for gdb-multiarch -ex 'target remote :{}'\n",
                         port(), port())
          << std::flush;
 }
 
-GdbServer::~GdbServer() { close_connection(); }
+GdbServer::~GdbServer() {
+    close_connection();
+    std::error_code ignored;
+    std::filesystem::remove(firmware_file_, ignored);
+}
 
 void GdbServer::close_connection() {
     if (connection_ >= 0) ::close(connection_);
@@ -193,7 +297,8 @@ void GdbServer::close_connection() {
 // the stop at which a module was added, or at once when it has an
 // executable, so the first module's symbols are there at the first stop.
 std::string GdbServer::libraries() const {
-    std::string xml = "<library-list>\n";
+    std::string xml = fmt::format("<library-list>\n  <library name=\"{}\"><segment address=\"0x{:x}\"/></library>\n",
+                                  MarkupText(firmware_file_.string()), kFirmwareStart);
     for (const auto &module : phone_.modules()) {
         if (module->released || module.get() == phone_.modules().front().get()) continue;
         const std::string path = std::filesystem::absolute(module->elf.path).string();
@@ -278,6 +383,13 @@ void GdbServer::fault(const CpuFault &fault) {
     signal_ = SignalOf(fault.kind);
     log_ << fmt::format("gdb: stopped on {} at 0x{:08x}\n", fault.kind, fault.pc) << std::flush;
     stop(fmt::format("T{:02x}", signal_), true);
+}
+
+void GdbServer::returned(uint32_t trap) {
+    // A finish out of a callback: gdb's breakpoint at the return address.
+    if (detached_ || waiting_ || !breakpoints_.contains(trap)) return;
+    pc_ = trap;
+    stop(fmt::format("T{:02x}", kSigTrap), true);
 }
 
 void GdbServer::finish(int exit_code) {

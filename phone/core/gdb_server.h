@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -57,6 +58,7 @@ class GdbServer : public CodeObserver {
 
     void instruction(uint32_t pc, uint32_t size) override;
     void fault(const CpuFault &fault) override;
+    void returned(uint32_t trap) override;
 
     // The run is over: an attached debugger hears that the program exited
     // (with exit_code), or was ended by the signal it last stopped on.
@@ -113,6 +115,9 @@ class GdbServer : public CodeObserver {
     std::ostream &log_;
     std::function<int()> stop_signal_;
     GdbListener listener_;
+    // The firmware's return trap as an ELF file gdb reads among the
+    // libraries: a function whose caller is unknown, where backtraces end.
+    std::filesystem::path firmware_file_;
     int connection_ = -1;
     bool waiting_ = true;   // for the first connection
     bool detached_ = false;

@@ -11,13 +11,19 @@
 
 namespace phone {
 
-LineTable::LineTable(const ElfImage &image) {
+DwarfFile OpenDwarf(const ElfImage &image) {
     elf_version(EV_CURRENT);
     // libdw reads the bytes in place and never writes them.
-    std::unique_ptr<Elf, int (*)(Elf *)> elf(
-        elf_memory(const_cast<char *>(reinterpret_cast<const char *>(image.bytes.data())), image.bytes.size()), elf_end);
-    if (!elf) return;
-    std::unique_ptr<Dwarf, int (*)(Dwarf *)> dwarf(dwarf_begin_elf(elf.get(), DWARF_C_READ, nullptr), dwarf_end);
+    DwarfFile file{{elf_memory(const_cast<char *>(reinterpret_cast<const char *>(image.bytes.data())), image.bytes.size()),
+                    elf_end},
+                   {nullptr, dwarf_end}};
+    if (file.elf) file.dwarf.reset(dwarf_begin_elf(file.elf.get(), DWARF_C_READ, nullptr));
+    return file;
+}
+
+LineTable::LineTable(const ElfImage &image) : LineTable(image, OpenDwarf(image).dwarf.get()) {}
+
+LineTable::LineTable(const ElfImage &image, Dwarf *dwarf) {
     if (!dwarf) return;
 
     // Code the linker dropped (--gc-sections) keeps its line rows, moved to
@@ -28,11 +34,11 @@ LineTable::LineTable(const ElfImage &image) {
     std::vector<Row> rows;
     Dwarf_Off offset = 0, next;
     size_t header_size;
-    while (dwarf_nextcu(dwarf.get(), offset, &next, &header_size, nullptr, nullptr, nullptr) == 0) {
+    while (dwarf_nextcu(dwarf, offset, &next, &header_size, nullptr, nullptr, nullptr) == 0) {
         Dwarf_Die cu;
         Dwarf_Lines *lines;
         size_t count = 0;
-        if (dwarf_offdie(dwarf.get(), offset + header_size, &cu) && dwarf_getsrclines(&cu, &lines, &count) == 0) {
+        if (dwarf_offdie(dwarf, offset + header_size, &cu) && dwarf_getsrclines(&cu, &lines, &count) == 0) {
             bool sequence_start = true, dropped = false;
             for (size_t i = 0; i < count; ++i) {
                 Dwarf_Line *line = dwarf_onesrcline(lines, i);
@@ -75,6 +81,13 @@ const LineTable::Row *LineTable::at(uint32_t offset) const {
     if (it == rows_.begin()) return nullptr;
     --it;
     return it->line ? &*it : nullptr;
+}
+
+std::string LineTable::source(uint32_t offset) const {
+    const Row *row = at(offset);
+    if (!row) return "";
+    const std::string &file = files_[row->file];
+    return file.substr(file.find_last_of('/') + 1) + ":" + std::to_string(row->line);
 }
 
 }  // namespace phone

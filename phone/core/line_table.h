@@ -3,17 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct Elf;
+struct Dwarf;
 
 namespace phone {
 
 struct ElfImage;
 
+// An image's DWARF data as libdw reads it, in place in the image's bytes
+// (which must outlive it); dwarf is null when the file has none.
+struct DwarfFile {
+    std::unique_ptr<Elf, int (*)(Elf *)> elf;
+    std::unique_ptr<Dwarf, int (*)(Dwarf *)> dwarf;
+};
+DwarfFile OpenDwarf(const ElfImage &image);
+
 class LineTable {
  public:
     // The line table of image; empty when the file has no debug information.
     explicit LineTable(const ElfImage &image);
+    LineTable(const ElfImage &image, Dwarf *dwarf);
 
     struct Row {
         uint32_t offset;  // from the image start; the row holds up to the next row
@@ -24,6 +37,9 @@ class LineTable {
     const Row *at(uint32_t offset) const;
     const std::vector<Row> &rows() const { return rows_; }
     const std::vector<std::string> &files() const { return files_; }
+    // "file.cpp:57" for the row holding offset (the file without its
+    // folder), or "" when no source line holds it.
+    std::string source(uint32_t offset) const;
     bool empty() const { return rows_.empty(); }
 
  private:

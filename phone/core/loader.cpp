@@ -300,12 +300,15 @@ ElfImage ParseElf(std::vector<uint8_t> file_bytes, const std::filesystem::path &
 }
 
 std::string ElfImage::symbolize(uint32_t offset) const {
-    auto it = std::upper_bound(functions.begin(), functions.end(), offset,
+    // A Thumb function's symbol has bit 0 set: its code starts one below,
+    // and an address with bit 0 set (a Thumb entry) names its start.
+    auto it = std::upper_bound(functions.begin(), functions.end(), offset | 1,
                                [](uint32_t value, const Symbol &s) { return value < s.offset; });
     if (it == functions.begin()) return {};
     --it;
-    if (offset - it->offset >= std::max<uint32_t>(it->size, 1)) return {};
-    return offset == it->offset ? it->name : fmt::format("{}+0x{:x}", it->name, offset - it->offset);
+    const uint32_t start = it->offset & ~1u, at = offset & ~1u;
+    if (at - start >= std::max<uint32_t>(it->size, 1)) return {};
+    return at == start ? it->name : fmt::format("{}+0x{:x}", it->name, at - start);
 }
 
 PlacedImage PlaceElf(const ElfImage &image, uint32_t base, GuestMemory &memory) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backtrace.h"
 #include "firmware/devices.h"
 #include "firmware/display.h"
 #include "firmware/idle.h"
@@ -141,7 +142,7 @@ void Phone::record(std::string module, std::string kind, std::string text, std::
     trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)});
 }
 
-void Phone::stop_on_fault(const CpuFault &fault) {
+void Phone::stop_on_fault(const CpuFault &fault, const std::optional<FaultRegisters> &registers) {
     // A jump out of every module's code (a call through a bad pointer) is
     // the fault of the module it came from: the one lr returns to, else the
     // one whose callback was running.
@@ -154,10 +155,12 @@ void Phone::stop_on_fault(const CpuFault &fault) {
     // module did nothing wrong.
     const bool killed = fault.kind == kDebuggerKill;
     std::string text = fmt::format("{}: {} at pc 0x{:08x}", killed ? "stop" : "fault", fault.kind, fault.pc);
+    const std::string source = module ? SourceLine(*module, fault.pc) : "";
     if (module) {
         const std::string where = module->symbolize(fault.pc);
         text += where.empty() ? fmt::format(" (image offset 0x{:x})", fault.pc - module->image.base)
                               : fmt::format(" ({})", where);
+        if (!source.empty()) text += " at " + source;
     }
     if (module && module->released) text += ", in its released image";
     if (from) {
@@ -166,8 +169,13 @@ void Phone::stop_on_fault(const CpuFault &fault) {
         text += where.empty() ? ", outside its code" : fmt::format(", called from {}", where);
     }
     text += ": " + fault.detail;
-    record(name, killed ? "stop" : "fault", text,
-           {{"fault", fault.kind}, {"pc", static_cast<int64_t>(fault.pc)}, {"detail", fault.detail}});
+    std::vector<Field> fields{{"fault", fault.kind}, {"pc", static_cast<int64_t>(fault.pc)}, {"detail", fault.detail}};
+    if (!source.empty()) fields.push_back({"source", source});
+    if (registers) {
+        const std::string backtrace = DescribeBacktrace(Backtrace(*this, *registers));
+        if (!backtrace.empty()) fields.push_back({"backtrace", backtrace});
+    }
+    record(name, killed ? "stop" : "fault", text, std::move(fields));
     stopped_ = trace_.events().back();
     throw ModuleFaultError(fmt::format("{}: {}", name, text), *stopped_);
 }
@@ -222,7 +230,7 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
         result = cpu_->call(entry, args, config_.callback_budget);
     } catch (const CpuFaultError &error) {
         if (!outermost) throw;  // the outermost call reports it once
-        stop_on_fault(error.fault);
+        stop_on_fault(error.fault, error.registers);
     }
     if (host_time_.enabled && outermost) {
         host_time_.in_guest_calls += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -146,7 +146,9 @@ class Phone {
 
     // Stops the run with a fault of the module at fault.pc (or, when that is
     // no module's code, of the firmware): traces it and throws.
-    [[noreturn]] void stop_on_fault(const CpuFault &fault);
+    // With the registers the fault left, the trace has the module frames
+    // that led to it.
+    [[noreturn]] void stop_on_fault(const CpuFault &fault, const std::optional<FaultRegisters> &registers = std::nullopt);
 
     // Records an observable effect.
     void record(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
@@ -154,6 +156,7 @@ class Phone {
     const PhoneConfig &config() const { return config_; }
     Cpu &cpu() { return *cpu_; }
     GuestMemory &memory() { return cpu_->memory(); }
+    const GuestMemory &memory() const { return cpu_->memory(); }
     Scheduler &scheduler() { return scheduler_; }
     Trace &trace() { return trace_; }
     const Clock &clock() const { return clock_; }

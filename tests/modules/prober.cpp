@@ -48,6 +48,19 @@ T *Address(uintptr_t address) {
     return reinterpret_cast<T *>(address);
 }
 
+// A fault two calls deep in a timer callback, the innermost function in
+// Thumb state: none of them inlined, and each call followed by more work.
+[[gnu::noinline, gnu::target("thumb")]] unsigned ReadNull(unsigned times) {
+    unsigned sum = 0;
+    for (unsigned i = 0; i < times; ++i) sum += *Address<volatile uint32_t>(0x10);
+    return sum;
+}
+[[gnu::noinline]] void ReadThroughHelper(unsigned times) { Mark(ReadNull(times) + 1); }
+void FaultTwoCallsDeep(Timer *) {
+    ReadThroughHelper(2);
+    Mark(7);
+}
+
 // A far timer re-armed over and over before it can fire: only the last start
 // stands.
 constexpr unsigned kFarTicks = 1'000'000;
@@ -229,6 +242,7 @@ int main() {
             break;
         case prober::kCloseHandlerClosingItself: CloseItself(nullptr); break;
         case prober::kNoticeFlood: StartFlood(); break;
+        case prober::kFaultTwoCallsDeep: StartTimer(&first, 10, FaultTwoCallsDeep); break;
         case prober::kCallIntoData: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
         case prober::kThumbCalls:
             // Thumb code: 1 + 10 x 4 + 2 = 43 instructions, a bl counted as one.

@@ -1,6 +1,10 @@
 // A module that misbehaves stops the run with a report naming the module,
 // the address and the kind of fault; the phone itself never crashes.
+#include <cstdlib>
 #include <map>
+#include <regex>
+
+#include <fmt/format.h>
 
 #include "modules/prober_cases.h"
 #include "support/phone_fixture.h"
@@ -82,6 +86,56 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "On" +
                (std::get<1>(info.param) == CpuEngine::kDynarmic ? "Dynarmic" : "Unicorn");
     });
+
+// A fault names its source line, and the trace has the module frames that
+// led to it, unwound with the ELF's call-frame information: through an ARM
+// and a Thumb frame, up to the callback the firmware called. On the
+// recompiler, the phone's engine: the emulator without an observer of
+// single instructions places a bad access at the start of its block.
+class FaultSourceTest : public PhoneTest, public ::testing::WithParamInterface<CpuEngine> {
+ protected:
+    Event fault_two_calls_deep(const std::filesystem::path &elf) {
+        expect_fault = true;
+        config.cpu = GetParam();
+        write_settings(4, "Prober", {{"case", prober::kFaultTwoCallsDeep}});
+        load_file(elf);
+        EXPECT_THROW(phone().run_for(100), ModuleFaultError);
+        const auto faults = events("fault");
+        return faults.size() == 1 ? faults[0] : Event{};
+    }
+    static std::string line_of(const char *text) {
+        return fmt::format("prober.cpp:{}", LineOf(std::filesystem::path(PHONE_TESTS_DIR) / "modules" / "prober.cpp", text));
+    }
+};
+
+TEST_P(FaultSourceTest, NamesTheLineAndTheFramesThatLedThere) {
+    const Event fault = fault_two_calls_deep(TestModuleFile("Prober"));
+    const std::string read = line_of("sum += *Address<volatile uint32_t>(0x10)");
+    EXPECT_EQ(fault.string("source"), read);
+    EXPECT_TRUE(std::regex_search(fault.text, std::regex(R"(\(ReadNull\+0x[0-9a-f]+\) at )" + read + ": 4 bytes at 0x00000010$")))
+        << fault.text;
+    EXPECT_EQ(std::regex_replace(fault.string("backtrace"), std::regex(R"(\+0x[0-9a-f]+)"), ""),
+              fmt::format("ReadNull ({}) <- ReadThroughHelper ({}) <- FaultTwoCallsDeep ({})", read,
+                          line_of("Mark(ReadNull(times) + 1)"), line_of("ReadThroughHelper(2);")))
+        << fault.string("backtrace");
+}
+
+TEST_P(FaultSourceTest, AModuleWithoutDebugInformationHasNoSource) {
+    const std::filesystem::path stripped = drive(0) / "Prober.elf";
+    ASSERT_EQ(std::system(fmt::format("arm-none-eabi-objcopy --strip-debug '{}' '{}'", TestModuleFile("Prober").string(),
+                                      stripped.string()).c_str()),
+              0);
+    const Event fault = fault_two_calls_deep(stripped);
+    EXPECT_EQ(fault.field("source"), nullptr);
+    EXPECT_EQ(fault.text.find(" at prober.cpp"), std::string::npos) << fault.text;
+    // The symbols are left: the faulting function is named, and no frame
+    // beyond it is guessed.
+    EXPECT_TRUE(std::regex_match(fault.string("backtrace"), std::regex(R"(ReadNull\+0x[0-9a-f]+)")))
+        << fault.string("backtrace");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, FaultSourceTest, ::testing::Values(CpuEngine::kDynarmic),
+                         [](const auto &info) { return std::string(CpuEngineName(info.param)); });
 
 TEST_F(PhoneTest, FormatReadingPastItsArgumentsDoesNotCrash) {
     write_settings(4, "Prober", {{"case", prober::kFormatPastItsArguments}});

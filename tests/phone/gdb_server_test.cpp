@@ -209,17 +209,6 @@ fs::path OneModule(const fs::path &root, const std::string &module, const std::s
     return scenario;
 }
 
-// The line of a module source that holds text.
-int LineOf(const fs::path &source, const std::string &text) {
-    std::ifstream in(source);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.find(text) != std::string::npos) return number;
-    }
-    ADD_FAILURE() << source << " has no line with " << text;
-    return 0;
-}
-
 // The value gdb printed for "print" number n: "$n = value".
 std::string Printed(const std::string &gdb, int n) {
     std::smatch value;
@@ -295,13 +284,34 @@ kill
     EXPECT_TRUE(fs::exists(root / "out" / "contact-sheet.png"));
 }
 
+// Every callback returns to the firmware's return trap, which gdb knows as
+// the outermost frame: a backtrace ends there without a complaint, and
+// finish out of the callback stops as it comes back, before the next one.
+TEST_F(PhoneTest, GdbBacktraceEndsAtTheFirmwareAndFinishStopsOnTheReturn) {
+    const Session session =
+        Debug(root, OneModule(root, "Sornevak", "1m"), "break sornevak.cpp:Check\ncontinue\nbt\nfinish\nprint/x $pc\nbt\nkill\n");
+    const std::string &gdb = session.gdb;
+    const std::string trap = fmt::format("0x{:x}", kReturnTrap);
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#0 +\\(anonymous namespace\\)::Check \\(\\) at .*sornevak.cpp")))
+        << gdb;
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#1 +" + trap + " in firmware \\(\\) from "))) << gdb;
+    EXPECT_EQ(gdb.find("#2 "), std::string::npos) << gdb;
+    EXPECT_EQ(gdb.find("Backtrace stopped"), std::string::npos) << gdb;
+    // finish stopped at the return, not at the next Check.
+    EXPECT_EQ(gdb.find("Breakpoint 1, ", gdb.find("Breakpoint 1, ") + 1), std::string::npos) << gdb;
+    EXPECT_EQ(Printed(gdb, 1), trap);
+    EXPECT_TRUE(std::regex_search(gdb, std::regex("#0 +" + trap + " in firmware \\(\\) from "))) << gdb;
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+}
+
 TEST_F(PhoneTest, GdbStopsAFaultingModuleWithItsSignal) {
     struct Case {
         unsigned prober_case;
         const char *signal;
         const char *fault;
     };
-    for (const Case c : {Case{20, "SIGSEGV", "bad write"}, Case{4, "SIGILL", "undefined instruction"}}) {
+    for (const Case c : {Case{20, "SIGSEGV", "bad write"}, Case{4, "SIGILL", "undefined instruction"},
+                         Case{1, "SIGABRT", "unknown service"}}) {
         SCOPED_TRACE(c.signal);
         fs::remove_all(root / "out");
         const fs::path scenario = root / "fault.toml";

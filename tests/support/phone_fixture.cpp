@@ -18,6 +18,16 @@ std::string Contents(const std::filesystem::path &file) {
 
 namespace fs = std::filesystem;
 
+int LineOf(const fs::path &source, const std::string &text) {
+    std::ifstream in(source);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.find(text) != std::string::npos) return number;
+    }
+    ADD_FAILURE() << source << " has no line with " << text;
+    return 0;
+}
+
 namespace {
 
 // The test modules are found by name, by the phone run in this process and

@@ -22,6 +22,9 @@ namespace phone::testing {
 // A file's bytes, or "" when it cannot be read.
 std::string Contents(const std::filesystem::path &file);
 
+// The number of the first line of a source file that holds text.
+int LineOf(const std::filesystem::path &source, const std::string &text);
+
 // A test module's ELF file (Prober, Painter, ...): built beside the tests,
 // never among the modules the phone offers.
 std::filesystem::path TestModuleFile(const std::string &module);
