@@ -77,6 +77,9 @@ class CodeObserver {
     // Guest code came back to the return trap at trap: the call into the
     // module ends once observers return, r0 and r1 holding what it returned.
     virtual void returned(uint32_t trap) { (void)trap; }
+    // Guest code is about to read or write size bytes at address; shown only
+    // once the CPU was asked to watch accesses.
+    virtual void accessed(uint32_t address, uint32_t size, bool write) { (void)address, (void)size, (void)write; }
 };
 
 // What the phone asks of the CPU. The engines share their plumbing in
@@ -133,6 +136,9 @@ class Cpu {
     // Stops the running guest code with a fault, as a service would: how an
     // observer (the debugger's kill) ends a run.
     virtual void stop_with(CpuFault fault) = 0;
+    // Shows observers every guest memory access from now on (the
+    // debugger's watchpoints); false on an engine that cannot.
+    virtual bool watch_accesses() { return false; }
 
     // Words of module code the engine read to translate it, over this
     // phone's life: 0 on an engine that translates nothing, and 0 on the

@@ -72,6 +72,10 @@ class EngineCpu : public Cpu {
     // Once guest code stopped on a fault, with the registers as the fault
     // left them: keeps them with the fault and shows it to the observers.
     void report_fault();
+    // For the engine watching accesses: guest code reads or writes memory.
+    void accessed(uint32_t address, uint32_t size, bool write) {
+        for (CodeObserver *observer : observers_) observer->accessed(address, size, write);
+    }
     // For the engine with observers: the call came back to the return trap.
     void returned() {
         for (CodeObserver *observer : observers_) observer->returned(kReturnTrap);

@@ -108,13 +108,16 @@ class UnicornCpu final : public EngineCpu, public MemoryMapListener {
     // Bit 0 of a value written to pc selects Thumb, as for a bx.
     void jump(uint32_t target) override { set_reg(15, target); }
     bool watch_instructions() override;
+    bool watch_accesses() override;
 
     static void OnInterrupt(uc_struct *uc, uint32_t intno, void *self);
     static void OnCode(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static void OnBlock(uc_struct *uc, uint64_t address, uint32_t size, void *self);
     static bool OnInvalidAccess(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *self);
+    static void OnAccess(uc_struct *uc, int type, uint64_t address, int size, int64_t value, void *self);
 
     uc_struct *uc_ = nullptr;
+    bool watching_accesses_ = false;
 };
 
 UnicornCpu::UnicornCpu() : EngineCpu(CpuEngine::kUnicorn) {
@@ -186,6 +189,25 @@ bool UnicornCpu::watch_instructions() {
     // Code translated before has no hook in it.
     forget_code(layout::kModuleBase, layout::kModuleEnd - layout::kModuleBase);
     return true;
+}
+
+// Hooked only once the debugger sets a watchpoint: every access then calls
+// out of the translated code.
+bool UnicornCpu::watch_accesses() {
+    if (watching_accesses_) return true;
+    uc_hook hook;
+    Check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&UnicornCpu::OnAccess),
+                      this, 1, 0),
+          "cannot hook memory accesses");
+    // Code translated before makes its accesses unseen.
+    forget_code(layout::kModuleBase, layout::kModuleEnd - layout::kModuleBase);
+    watching_accesses_ = true;
+    return true;
+}
+
+void UnicornCpu::OnAccess(uc_struct *, int type, uint64_t address, int size, int64_t, void *user) {
+    static_cast<UnicornCpu *>(user)->accessed(static_cast<uint32_t>(address), static_cast<uint32_t>(size),
+                                              type == UC_MEM_WRITE);
 }
 
 void UnicornCpu::OnCode(uc_struct *, uint64_t address, uint32_t size, void *user) {

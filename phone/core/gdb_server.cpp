@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -287,6 +288,8 @@ void GdbServer::close_connection() {
     detached_ = true;
     stepping_ = false;
     breakpoints_.clear();
+    watchpoints_.clear();
+    watch_hit_.clear();
     buffer_.clear();
     read_ = 0;
 }
@@ -323,6 +326,12 @@ void GdbServer::announce(size_t from) {
 void GdbServer::instruction(uint32_t pc, uint32_t) {
     if (detached_) return;
     pc_ = pc;
+    // The access the watchpoint saw is done: the target stops after it.
+    if (!watch_hit_.empty() && !waiting_) {
+        const std::string reason = std::exchange(watch_hit_, {});
+        stop(fmt::format("T{:02x}{}", kSigTrap, reason), true);
+        return;
+    }
     const size_t modules = phone_.modules().size();
     if (waiting_) {
         // Before the first module's main: the debugger gets the target here.
@@ -386,10 +395,29 @@ void GdbServer::fault(const CpuFault &fault) {
 }
 
 void GdbServer::returned(uint32_t trap) {
-    // A finish out of a callback: gdb's breakpoint at the return address.
-    if (detached_ || waiting_ || !breakpoints_.contains(trap)) return;
+    if (detached_ || waiting_) return;
+    // A watched access by the callback's last instruction, or a finish out
+    // of a callback: gdb's breakpoint at the return address.
+    if (!watch_hit_.empty()) {
+        pc_ = trap;
+        stop(fmt::format("T{:02x}{}", kSigTrap, std::exchange(watch_hit_, {})), true);
+        return;
+    }
+    if (!breakpoints_.contains(trap)) return;
     pc_ = trap;
     stop(fmt::format("T{:02x}", kSigTrap), true);
+}
+
+void GdbServer::accessed(uint32_t address, uint32_t size, bool write) {
+    if (detached_ || !watch_hit_.empty()) return;
+    const uint64_t end = uint64_t{address} + size;
+    for (const Watchpoint &watch : watchpoints_) {
+        if (address >= uint64_t{watch.address} + watch.length || end <= watch.address) continue;
+        if ((watch.type == '2' && !write) || (watch.type == '3' && write)) continue;
+        const char *kind = watch.type == '2' ? "watch" : watch.type == '3' ? "rwatch" : "awatch";
+        watch_hit_ = fmt::format("{}:{:x};", kind, watch.address);
+        return;
+    }
 }
 
 void GdbServer::finish(int exit_code) {
@@ -604,14 +632,23 @@ GdbServer::Resume GdbServer::write_memory(std::string_view write) {
 
 GdbServer::Resume GdbServer::set_breakpoint(std::string_view breakpoint, bool insert) {
     // Software (0) and hardware (1) breakpoints are both checked before
-    // each instruction; no watchpoints.
-    if (breakpoint.size() < 2 || (breakpoint[0] != '0' && breakpoint[0] != '1') || breakpoint[1] != ',') {
-        return reply("");
-    }
+    // each instruction; watchpoints (2 write, 3 read, 4 access) on the
+    // accesses the engine shows once asked.
+    if (breakpoint.size() < 2 || breakpoint[0] < '0' || breakpoint[0] > '4' || breakpoint[1] != ',') return reply("");
     uint32_t address, kind;
     if (!ParseRange(breakpoint.substr(2), address, kind)) return reply("E01");
-    if (insert) breakpoints_.insert(address);
-    else breakpoints_.erase(address);
+    if (breakpoint[0] <= '1') {
+        if (insert) breakpoints_.insert(address);
+        else breakpoints_.erase(address);
+        return reply("OK");
+    }
+    const Watchpoint watch{breakpoint[0], address, std::max<uint32_t>(kind, 1)};
+    if (!insert) {
+        std::erase(watchpoints_, watch);
+        return reply("OK");
+    }
+    if (!phone_.cpu().watch_accesses()) return reply("");
+    if (std::find(watchpoints_.begin(), watchpoints_.end(), watch) == watchpoints_.end()) watchpoints_.push_back(watch);
     return reply("OK");
 }
 

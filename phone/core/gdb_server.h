@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "cpu.h"
 
@@ -59,6 +60,7 @@ class GdbServer : public CodeObserver {
     void instruction(uint32_t pc, uint32_t size) override;
     void fault(const CpuFault &fault) override;
     void returned(uint32_t trap) override;
+    void accessed(uint32_t address, uint32_t size, bool write) override;
 
     // The run is over: an attached debugger hears that the program exited
     // (with exit_code), or was ended by the signal it last stopped on.
@@ -132,6 +134,17 @@ class GdbServer : public CodeObserver {
     std::string buffer_;  // read from the debugger, from read_ on not yet taken
     size_t read_ = 0;
     std::unordered_set<uint32_t> breakpoints_;
+    // gdb's watchpoints: Z2 write, Z3 read, Z4 access.
+    struct Watchpoint {
+        char type;
+        uint32_t address;
+        uint32_t length;
+        bool operator==(const Watchpoint &) const = default;
+    };
+    std::vector<Watchpoint> watchpoints_;
+    // The stop a watchpoint hit asks for once the access is done: its
+    // reason ("watch:ADDRESS;"), or empty.
+    std::string watch_hit_;
 };
 
 }  // namespace phone

@@ -304,6 +304,23 @@ TEST_F(PhoneTest, GdbBacktraceEndsAtTheFirmwareAndFinishStopsOnTheReturn) {
     EXPECT_EQ(session.phone_status, 0) << session.phone;
 }
 
+// A watchpoint on a module's variable: the target stops as the module
+// writes it, and gdb shows the value before and after. A read watchpoint
+// on it stops where Sornevak next reads it.
+TEST_F(PhoneTest, GdbWatchpointsStopOnTheModulesAccess) {
+    const fs::path scenario = root / "cold.toml";
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"1m\"\nmodules = [\"Sornevak\"]\n"
+                               "[[timeline]]\nat = \"10s\"\nevent = \"temperature\"\ncelsius = -10\n";
+    const Session session = Debug(root, scenario, "watch flag\ncontinue\nprint flag\ndelete\n"
+                                                  "rwatch flag\ncontinue\nkill\n");
+    const std::string &gdb = session.gdb;
+    EXPECT_NE(gdb.find("Hardware watchpoint 1: flag"), std::string::npos) << gdb;
+    EXPECT_NE(gdb.find("Old value = 0\nNew value = 1"), std::string::npos) << gdb;
+    EXPECT_EQ(Printed(gdb, 1), "1");
+    EXPECT_NE(gdb.find("Hardware read watchpoint 2: flag\n\nValue = 1"), std::string::npos) << gdb;
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+}
+
 TEST_F(PhoneTest, GdbStopsAFaultingModuleWithItsSignal) {
     struct Case {
         unsigned prober_case;

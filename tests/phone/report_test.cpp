@@ -22,15 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-int RunTo(const fs::path &scenario, const fs::path &out) {
-    RunOptions options;
-    options.out = out;
-    options.progress = false;
-    options.report_wall_time = false;
-    std::ostringstream printed;
-    return RunScenario(ReadScenario(scenario), options, printed);
-}
-
 // The data the page's script reads, from the page as written.
 json PageData(const fs::path &page) {
     const std::string html = Contents(page);
@@ -61,7 +52,7 @@ std::string LaneOf(const json &event) {
 class Report : public PhoneTest {};
 
 TEST_F(Report, PageDataHoldsEveryEventOfTheBuiltInDayInItsLane) {
-    ASSERT_EQ(RunTo(ScenariosFolder() / "day.toml", root / "day"), kRunOk);
+    ASSERT_EQ(RunQuietly(ScenariosFolder() / "day.toml", root / "day"), kRunOk);
     const json data = PageData(root / "day" / "report.html");
     ASSERT_TRUE(data.is_object());
     const uint64_t bucket = data["bucket"];
@@ -160,7 +151,7 @@ TEST_F(Report, TextOfTheRunStaysDataOnThePage) {
     const std::string text = "start = 2026-12-12T08:00:00\nduration = \"10s\"\nmodules = [\"Lumbrado.elf\"]\n"
                              "# <!-- <script> </script> ]]> & \xE2\x80\xA8 \xE2\x80\xA9 @TITLE@\n";
     std::ofstream(scenario) << text;
-    ASSERT_EQ(RunTo(scenario, root / "out"), kRunOk);
+    ASSERT_EQ(RunQuietly(scenario, root / "out"), kRunOk);
 
     const std::string html = Contents(root / "out" / "report.html");
     EXPECT_NE(html.find("<title>a@DATA@b</title>"), std::string::npos);
@@ -209,7 +200,7 @@ busy = false
 at = "50m"
 event = "screenshot"
 )";
-    ASSERT_EQ(RunTo(scenario, root / "out"), kRunOk);
+    ASSERT_EQ(RunQuietly(scenario, root / "out"), kRunOk);
     const RgbImage chart = ReadChart(root / "out" / "day.png");
     const DayChartLayout layout;
     ASSERT_EQ(chart.width, DayChartLayout::kWidth);
@@ -262,7 +253,7 @@ TEST_F(Report, NoticeFloodKeepsThePageBounded) {
     std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"2m\"\nmodules = [\"Prober\"]\n"
                                "[[timeline]]\nat = \"0s\"\nevent = \"settings\"\nmodule = \"Prober\"\n"
                             << "values = { case = " << prober::kNoticeFlood << " }\n";
-    ASSERT_EQ(RunTo(scenario, root / "out"), kRunOk);
+    ASSERT_EQ(RunQuietly(scenario, root / "out"), kRunOk);
 
     std::map<std::string, uint64_t> events;
     for (const json &event : Trace(root / "out" / "trace.jsonl")) {

@@ -38,13 +38,20 @@ const bool kTestModulesOnThePath = setenv("PHONE_MODULES", PHONE_TEST_MODULES_DI
 
 fs::path TestModuleFile(const std::string &module) { return fs::path(PHONE_TEST_MODULES_DIR) / (module + ".elf"); }
 
-void RunScenarioFile(const fs::path &file, const fs::path &out) {
+int RunQuietly(const fs::path &file, const fs::path &out, std::string *printed) {
     RunOptions options;
     options.out = out;
     options.progress = false;
     options.report_wall_time = false;
-    std::ostringstream printed;
-    EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), kRunOk) << printed.str();
+    std::ostringstream said;
+    const int status = RunScenario(ReadScenario(file), options, said);
+    if (printed) *printed = said.str();
+    return status;
+}
+
+void RunScenarioFile(const fs::path &file, const fs::path &out) {
+    std::string printed;
+    EXPECT_EQ(RunQuietly(file, out, &printed), kRunOk) << printed;
 }
 
 namespace {

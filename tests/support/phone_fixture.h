@@ -29,8 +29,10 @@ int LineOf(const std::filesystem::path &source, const std::string &text);
 // never among the modules the phone offers.
 std::filesystem::path TestModuleFile(const std::string &module);
 
-// Runs a scenario file with its outputs in out, printing nothing; a test
-// failure, with what the run said, unless it runs to its end.
+// Runs a scenario file with its outputs in out, printing nothing; its exit
+// code, and what it said in printed when given.
+int RunQuietly(const std::filesystem::path &file, const std::filesystem::path &out, std::string *printed = nullptr);
+// The same, a test failure with what the run said unless it runs to its end.
 void RunScenarioFile(const std::filesystem::path &file, const std::filesystem::path &out);
 
 class PhoneTest : public ::testing::Test {
