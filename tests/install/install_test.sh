@@ -5,17 +5,7 @@
 # a scenario path is taken from the caller's folder, and the deploy works.
 #   install_test.sh CMAKE BUILD_DIR
 set -euo pipefail
-cmake=$1
-build=$2
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
-# Moved after the install: nothing may lead back to where it was installed.
-mv "$work/prefix" "$work/moved"
-phone=$work/moved/bin/phone
+. "$(dirname "$0")/moved_prefix.sh"
 data=$work/moved/share/phone
 for file in bin/phone share/phone/modules/Sornevak.elf share/phone/stripped/Tessaly.elf \
             share/phone/settings/Quillet.bcfg share/phone/packs/Sornevak/Sornevak.png \

@@ -8,17 +8,7 @@
 # "phone new" to the end of the first run.
 #   kit_test.sh CMAKE BUILD_DIR
 set -euo pipefail
-cmake=$1
-build=$2
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
-mv "$work/prefix" "$work/moved"
-prefix=$work/moved
-phone=$prefix/bin/phone
+. "$(dirname "$0")/moved_prefix.sh"
 for file in lib/cmake/PhoneModules/PhoneModulesConfig.cmake lib/cmake/PhoneModules/PhoneModulesConfigVersion.cmake \
             lib/cmake/PhoneModules/PhoneModuleBuild.cmake share/phone/framework/services.def \
             share/phone/framework/config.h share/phone/framework/module.ld share/phone/framework/service_stubs.S \

@@ -31,11 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DeployResult {
-    int status;
-    std::string out, err;
-};
-
 // Every entry under a folder, links not followed: a file's size and a hash
 // of its bytes, a link's target, or "folder".
 std::map<std::string, std::string> Tree(const fs::path &folder) {
@@ -65,7 +60,7 @@ mode_t NewFolderMode() {
 
 class DeployTest : public PhoneTest {
  protected:
-    DeployResult deploy(const fs::path &folder) {
+    CommandOutcome deploy(const fs::path &folder) {
         std::ostringstream out, err;
         const int status = Deploy(folder, {}, out, err);
         return {status, out.str(), err.str()};
@@ -90,7 +85,7 @@ class DeployTest : public PhoneTest {
         }
         return pid;
     }
-    DeployResult run_deploy(const fs::path &cwd, const std::string &folder) {
+    CommandOutcome run_deploy(const fs::path &cwd, const std::string &folder) {
         int status = 0;
         waitpid(start_deploy(cwd, folder), &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Contents(root / "io" / "stdout"),
@@ -120,7 +115,7 @@ const char *const kModules[] = {"Lumbrado", "Quillet", "Sornevak", "Tessaly"};
 
 TEST_F(DeployTest, LaysOutModulesSettingsAndPromptsByDrive) {
     const fs::path folder = root / "phone";
-    const DeployResult result = deploy(folder);
+    const CommandOutcome result = deploy(folder);
     ASSERT_EQ(result.status, kRunOk) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("4 modules, 4 settings files, 108 prompts"), std::string::npos) << result.out;
@@ -195,7 +190,7 @@ TEST_P(DeployRefusals, OneLineAndNothingTouched) {
     const fs::path folder = root / "phone";
     GetParam().prepare(folder);
     const auto before = Tree(root);
-    const DeployResult result = deploy(folder);
+    const CommandOutcome result = deploy(folder);
     EXPECT_EQ(result.status, kRunBadInput);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "phone deploy: " + folder.string() + ": " + GetParam().fault + "\n");
@@ -239,7 +234,7 @@ TEST_P(DeployPlaces, TheLayoutLandsInTheFolderNamed) {
     // stands in is the one filled.
     const int held = open((root / c.cwd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    const DeployResult result = run_deploy(root / c.cwd, c.argument);
+    const CommandOutcome result = run_deploy(root / c.cwd, c.argument);
     ASSERT_EQ(result.status, kRunOk) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(Tree(root / c.lands), expected);
@@ -298,7 +293,7 @@ TEST_F(DeployTest, AKilledDeployLeavesNoHalfFolder) {
         }
         if (killed) waitpid(pid, &status, 0);
         if (!fs::exists(folder) || fs::is_empty(folder)) {
-            const DeployResult again = deploy(folder);
+            const CommandOutcome again = deploy(folder);
             EXPECT_EQ(again.status, kRunOk) << again.err;
         }
         EXPECT_EQ(Tree(folder), expected) << "a half filled folder";
@@ -340,7 +335,7 @@ TEST_P(DeployOntoAFullDisk, NamesThePlaceAndLeavesTheDiskEmpty) {
     const SmallDisk disk(root / "card", "1m");
     if (!disk.mounted()) GTEST_SKIP() << "a full disk needs a small file system mounted, and mounting fails: " << disk.error();
     const fs::path folder = root / GetParam().folder;
-    const DeployResult result = deploy(folder);
+    const CommandOutcome result = deploy(folder);
     EXPECT_EQ(result.status, kRunBadInput);
     EXPECT_EQ(result.out, "");
     const std::regex line("phone deploy: " + folder.string() +
@@ -361,7 +356,7 @@ TEST_F(DeployTest, AnEmptyDiskItselfIsFilled) {
     if (!disk.mounted()) GTEST_SKIP() << "a disk of its own needs a file system mounted, and mounting fails: " << disk.error();
     struct stat card {};
     ASSERT_EQ(::stat((root / "card").c_str(), &card), 0);
-    const DeployResult result = deploy(root / "card");
+    const CommandOutcome result = deploy(root / "card");
     ASSERT_EQ(result.status, kRunOk) << result.err;
     EXPECT_EQ(Tree(root / "card"), expected);
     struct stat after {};
@@ -371,7 +366,7 @@ TEST_F(DeployTest, AnEmptyDiskItselfIsFilled) {
 
 TEST_F(DeployTest, AFolderWithoutItsParentIsOneLine) {
     const fs::path folder = root / "none" / "phone";
-    const DeployResult result = deploy(folder);
+    const CommandOutcome result = deploy(folder);
     EXPECT_EQ(result.status, kRunBadInput);
     EXPECT_EQ(result.err, "phone deploy: " + folder.string() + ": No such file or directory\n");
     EXPECT_FALSE(fs::exists(root / "none"));

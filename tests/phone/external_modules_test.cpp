@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
 // PHONE_MODULES as a test sets it, put back as the tests' own afterwards.
 class ModulesVariable {
  public:
@@ -46,7 +41,7 @@ class ExternalModules : public PhoneTest {
         fs::copy_file(TestModuleFile("Prober"), root / "mine" / "Horalet.elf");
     }
 
-    Outcome phone(std::vector<std::string> args) {
+    CommandOutcome phone(std::vector<std::string> args) {
         std::ostringstream out, err;
         const int status = PhoneMain(args, out, err);
         return {status, out.str(), err.str()};
@@ -76,19 +71,19 @@ class ExternalModules : public PhoneTest {
 TEST_F(ExternalModules, NamesAreLookedUpOnTheModuleFoldersOnly) {
     {
         ModulesVariable none(nullptr);
-        const Outcome plain = phone({"settings", "labels", "Probr"});
+        const CommandOutcome plain = phone({"settings", "labels", "Probr"});
         EXPECT_EQ(plain.status, kRunBadInput);
         EXPECT_EQ(plain.err, "phone settings: no module \"Probr\" (there are Lumbrado, Quillet, Sornevak, Tessaly)\n");
         EXPECT_EQ(phone({"settings", "labels", "Horalt", "--modules", (root / "mine").string()}).err,
                   "phone settings: no module \"Horalt\"; did you mean \"Horalet\"?\n");
-        const Outcome found = phone({"settings", "labels", "horalet", "--modules", (root / "mine").string()});
+        const CommandOutcome found = phone({"settings", "labels", "horalet", "--modules", (root / "mine").string()});
         EXPECT_EQ(found.status, kRunOk) << found.err;
         EXPECT_NE(found.out.find("case"), std::string::npos) << found.out;
     }
     {
         ModulesVariable mine((root / "mine").c_str());
         EXPECT_EQ(phone({"settings", "labels", "HORALET"}).status, kRunOk);
-        const Outcome missing = phone({"settings", "labels", "Horalet", "--modules", (root / "none").string()});
+        const CommandOutcome missing = phone({"settings", "labels", "Horalet", "--modules", (root / "none").string()});
         EXPECT_EQ(missing.status, kRunBadUsage);
         EXPECT_NE(missing.err.find("none"), std::string::npos) << missing.err;
     }
@@ -105,7 +100,7 @@ TEST_F(ExternalModules, SettingsEventsReachAModuleGivenByPathOrFolder) {
     fs::rename(root / "mine" / "Horalet.elf", root / "mine" / "Prober.elf");
     ModulesVariable none(nullptr);
     const fs::path by_path = scenario("\"mine/Prober.elf\"", fmt::format(fmt::runtime(settings), "prober"));
-    Outcome run = phone({"run", by_path.string(), "--out", (root / "out").string(), "--quiet"});
+    CommandOutcome run = phone({"run", by_path.string(), "--out", (root / "out").string(), "--quiet"});
     ASSERT_EQ(run.status, kRunOk) << run.err;
     EXPECT_EQ(marks(), (std::vector<int64_t>{1, 1, 1, 1}));
 
@@ -129,7 +124,7 @@ TEST_F(ExternalModules, SettingsEventsForModulesNotLoadedAreRefused) {
              {"Nobody", "settings: no module \"Nobody\" (the scenario loads Horalet)"},
          }) {
         const fs::path file = scenario("\"mine/Horalet.elf\"", fmt::format(fmt::runtime(event), name));
-        const Outcome run = phone({"run", file.string(), "--out", (root / "out").string(), "--quiet"});
+        const CommandOutcome run = phone({"run", file.string(), "--out", (root / "out").string(), "--quiet"});
         EXPECT_EQ(run.status, kRunBadInput);
         EXPECT_EQ(run.err, fmt::format("{}:7: {}\n", file.string(), fault)) << name;
     }
@@ -144,7 +139,7 @@ TEST_F(ExternalModules, DeployLaysOutAModuleOfOnesOwn) {
     fs::copy_file(BuiltModuleFile("Sornevak"), root / "mine" / "Chimer.elf");
     std::ofstream(root / "mine" / "Sornevak" / "chime.wav") << "RIFF";
     const fs::path out = root / "deployed";
-    const Outcome deployed = phone({"deploy", out.string(), "--module", (root / "mine" / "Chimer.elf").string(),
+    const CommandOutcome deployed = phone({"deploy", out.string(), "--module", (root / "mine" / "Chimer.elf").string(),
                                     "--module", "horalet", "--modules", (root / "mine").string()});
     ASSERT_EQ(deployed.status, kRunOk) << deployed.err;
     EXPECT_EQ(deployed.out, out.string() + ": 6 modules, 6 settings files, 108 prompts and Sornevak.png; README.txt "
@@ -161,11 +156,11 @@ TEST_F(ExternalModules, DeployLaysOutAModuleOfOnesOwn) {
     // A pack file of the same name as one of Sornevak's prompts.
     std::ofstream(root / "mine" / "Sornevak" / "up.wav") << "RIFF";
     const fs::path again = root / "again";
-    const Outcome clash = phone({"deploy", again.string(), "--module", (root / "mine" / "Chimer.elf").string()});
+    const CommandOutcome clash = phone({"deploy", again.string(), "--module", (root / "mine" / "Chimer.elf").string()});
     EXPECT_EQ(clash.status, kRunBadInput);
     EXPECT_NE(clash.err.find("up.wav: goes where"), std::string::npos) << clash.err;
     EXPECT_FALSE(fs::exists(again));
-    const Outcome own = phone({"deploy", again.string(), "--module", BuiltModuleFile("Tessaly").string()});
+    const CommandOutcome own = phone({"deploy", again.string(), "--module", BuiltModuleFile("Tessaly").string()});
     EXPECT_EQ(own.err, fmt::format("phone deploy: {}: Tessaly is one of the phone's own modules, deployed already\n",
                                    BuiltModuleFile("Tessaly").string()));
 }

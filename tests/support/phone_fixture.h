@@ -29,6 +29,13 @@ int LineOf(const std::filesystem::path &source, const std::string &text);
 // never among the modules the phone offers.
 std::filesystem::path TestModuleFile(const std::string &module);
 
+// What a command run in the test's own process gave: its exit code and
+// what it printed on standard output and error.
+struct CommandOutcome {
+    int status;
+    std::string out, err;
+};
+
 // Runs a scenario file with its outputs in out, printing nothing; its exit
 // code, and what it said in printed when given.
 int RunQuietly(const std::filesystem::path &file, const std::filesystem::path &out, std::string *printed = nullptr);
