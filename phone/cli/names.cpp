@@ -103,25 +103,37 @@ std::vector<fs::path> ModuleFolders() {
 
 void SetModuleFolders(std::vector<fs::path> folders) { AddedModuleFolders() = std::move(folders); }
 
+namespace {
+
+// Every module on the folders, the first folder's where a name is on
+// several: name to file, sorted by name.
+std::vector<std::pair<std::string, fs::path>> KnownModules() {
+    std::vector<std::pair<std::string, fs::path>> known;
+    for (const auto &folder : ModuleFolders()) {
+        for (auto &module : ModulesIn(folder)) {
+            const bool seen = std::any_of(known.begin(), known.end(), [&](const auto &k) { return k.first == module.first; });
+            if (!seen) known.push_back(std::move(module));
+        }
+    }
+    std::sort(known.begin(), known.end());
+    return known;
+}
+
+}  // namespace
+
 std::vector<std::string> KnownModuleNames() {
     std::vector<std::string> names;
-    for (const auto &folder : ModuleFolders()) {
-        for (auto &[name, file] : ModulesIn(folder)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (auto &[name, file] : KnownModules()) names.push_back(name);
     return names;
 }
 
 std::optional<fs::path> FindModule(std::string_view name) {
-    const auto match = MatchName(name, KnownModuleNames());
+    const auto known = KnownModules();
+    std::vector<std::string> names;
+    for (const auto &[module, file] : known) names.push_back(module);
+    const auto match = MatchName(name, names);
     if (!match) return std::nullopt;
-    for (const auto &folder : ModuleFolders()) {
-        for (auto &[module, file] : ModulesIn(folder)) {
-            if (module == *match) return file;
-        }
-    }
-    return std::nullopt;
+    return known[std::find(names.begin(), names.end(), *match) - names.begin()].second;
 }
 
 std::string UnknownModule(std::string_view name) {
