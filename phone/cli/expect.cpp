@@ -498,6 +498,14 @@ ExpectationCheck::~ExpectationCheck() = default;
 
 std::unique_ptr<RunOutput> ExpectationCheck::listener() { return std::make_unique<ExpectListener>(*this); }
 
+namespace {
+
+// A snapshot keeps these entries only as being there: a run resumed from
+// one checks no expectations.
+constexpr Scheduler::Tag kTag{Scheduler::Owner::kExpectation, 0};
+
+}  // namespace
+
 void ExpectationCheck::schedule() {
     for (auto &watch : watches_) {
         const Expectation &e = watch->e;
@@ -506,7 +514,7 @@ void ExpectationCheck::schedule() {
             phone_.scheduler().schedule(e.from, [this, w] {
                 w->screen = screen_outcome(*w, w->screen_passed);
                 decide(*w);
-            });
+            }, kTag);
         } else if (e.what == Expectation::What::kEvents && e.to < scenario_.duration) {
             // Everything at its last tick has happened by the next one. Too
             // few events: the first of its kind after it shows how near the
@@ -517,7 +525,7 @@ void ExpectationCheck::schedule() {
                 } else {
                     w->closed = true;
                 }
-            });
+            }, kTag);
         }
     }
 }
@@ -536,7 +544,7 @@ void ExpectationCheck::add(const Event &event) {
             // Recorded from the phone's timeline, not from inside the trace.
             watch->closing = true;
             Watch *w = watch.get();
-            phone_.scheduler().schedule(phone_.now(), [this, w] { decide(*w); });
+            phone_.scheduler().schedule(phone_.now(), [this, w] { decide(*w); }, kTag);
         }
         const bool inside = event.tick >= e.from && event.tick <= e.to;
         if (inside && e.matches(event)) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -32,6 +33,8 @@
 #include "host_file.h"
 #include "run_events.h"
 #include "run_outputs.h"
+#include "snapshot_file.h"
+#include "state.h"
 #include "timeline_effects.h"
 
 namespace phone {
@@ -393,6 +396,14 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
     app.add_option("--coverage", o.coverage, "an lcov tracefile per module into DIR")->type_name("DIR");
     app.add_flag("--profile", o.profile,
                  "print where each module's instructions went; folded stacks into OUT/profile.folded");
+    app.add_option("--from", o.from,
+                   "with --gdb, --coverage or --profile: run unwatched on the default engine until TIME (a span such "
+                   "as 28d8h, or @HH:MM[:SS], a time of day), then hand over to the tools")
+        ->type_name("TIME");
+    app.add_option("--snapshot-at", o.snapshots,
+                   "save the phone's whole state at TIME (as for --from) to FILE; phone run FILE goes on from there "
+                   "(repeatable)")
+        ->type_name("TIME FILE")->allow_extra_args(false);
     app.add_flag("--update-golden", o.update_golden,
                  "a screen expectation that differs, or whose golden picture is missing, writes it from the run");
 }
@@ -427,13 +438,13 @@ std::optional<GdbListener> ListenForGdb(const RunOptions &options) {
 
 // The run works on copies of the drives, so a scenario's own folders stay
 // as they were and every run starts from the same files.
-PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options) {
+PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options, bool hand_over) {
     PhoneConfig config;
     config.start = scenario.start;
     config.screen_width = scenario.screen_width;
     config.screen_height = scenario.screen_height;
     config.cpu = options.cpu;
-    if (RunTools::Wanted(options) && config.cpu != CpuEngine::kUnicorn) {
+    if (RunTools::Wanted(options) && config.cpu != CpuEngine::kUnicorn && !hand_over) {
         config.cpu = CpuEngine::kUnicorn;
         std::clog << "phone run: --gdb, --coverage and --profile run the phone on the unicorn engine\n";
     }
@@ -500,6 +511,70 @@ void SetFreeSpace(Phone &phone) {
     }
 }
 
+// A time on the command line: a span from the start as scenarios write
+// one, or "@HH:MM" or "@HH:MM:SS", that time of day at or after the start.
+// The result lies within the scenario.
+uint64_t RunTime(const Scenario &scenario, std::string_view option, const std::string &text) {
+    std::optional<uint64_t> tick;
+    if (text.starts_with('@')) {
+        int parts[3] = {0, 0, 0}, count = 0;
+        std::string_view rest = std::string_view(text).substr(1);
+        while (count < 3 && !rest.empty()) {
+            const size_t cut = rest.find(':');
+            const std::string_view part = rest.substr(0, cut);
+            auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[count]);
+            if (ec != std::errc{} || end != part.data() + part.size() || part.empty()) break;
+            ++count;
+            rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+            if (cut == std::string_view::npos) break;
+        }
+        if ((count == 2 || count == 3) && rest.empty() && parts[0] < 24 && parts[1] < 60 && parts[2] < 60) {
+            const auto day = std::chrono::floor<std::chrono::days>(scenario.start);
+            auto at = day + std::chrono::hours(parts[0]) + std::chrono::minutes(parts[1]) + std::chrono::seconds(parts[2]);
+            if (at < scenario.start) at += std::chrono::days(1);
+            tick = static_cast<uint64_t>((at - scenario.start).count()) * kTicksPerSecond;
+        }
+    } else {
+        tick = ParseSpan(text);
+    }
+    if (!tick) {
+        throw ScenarioError(fmt::format("{} \"{}\": not a time span (like 90s, 2h, 28d8h, 01:30:00) or a time of day "
+                                        "(like @08:30)",
+                                        option, text));
+    }
+    if (*tick > scenario.duration) {
+        throw ScenarioError(fmt::format("{} {}: past the end of {}, which lasts {} s", option, text,
+                                        scenario.file.string(), scenario.duration / kTicksPerSecond));
+    }
+    return *tick;
+}
+
+// Something the run does at a moment between two of the scheduler's
+// entries: once everything before tick has run, before anything at it.
+struct Moment {
+    enum class Kind { kHandOver, kSnapshot };
+    Kind kind;
+    uint64_t tick;  // what ran last: everything up to this tick
+    fs::path file;  // the snapshot's
+};
+
+std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &options) {
+    std::vector<Moment> moments;
+    // The first tick's entries (the modules' mains among them) have run by
+    // the first moment there is.
+    const auto before = [](uint64_t tick) { return std::max<uint64_t>(tick, 1) - 1; };
+    if (!options.from.empty()) {
+        if (const uint64_t tick = RunTime(scenario, "--from", options.from); tick > 0) {
+            moments.push_back({Moment::Kind::kHandOver, before(tick), {}});
+        }
+    }
+    for (const auto &[time, file] : options.snapshots) {
+        moments.push_back({Moment::Kind::kSnapshot, before(RunTime(scenario, "--snapshot-at", time)), file});
+    }
+    std::stable_sort(moments.begin(), moments.end(), [](const Moment &a, const Moment &b) { return a.tick < b.tick; });
+    return moments;
+}
+
 // How far the timeline was played.
 struct Played {
     int status = kRunOk;  // the exit code
@@ -507,43 +582,75 @@ struct Played {
     std::optional<uint64_t> counted;  // the tick of the last hour's counts
 };
 
+// Puts the phone where a snapshot left it: its state, and the timeline's
+// entries still to come. Expectations are not checked on a resumed run:
+// what they count began before it.
+void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, const SnapshotFile &snapshot) {
+    try {
+        phone.restore_state(snapshot.state, scenario.modules, [&](const Scheduler::Saved &entry) {
+            if (entry.tag.owner != Scheduler::Owner::kTimeline) return;
+            if (entry.tag.key >= scenario.timeline.size()) throw SnapshotError("a timeline entry the scenario has not");
+            const TimelineEntry &e = scenario.timeline[entry.tag.key];
+            phone.scheduler().restore(entry, [&phone, &e] { e.apply(phone); });
+        });
+    } catch (const SnapshotError &error) {
+        throw ScenarioError(fmt::format("{}: {}", file.string(), error.what()));
+    }
+}
+
 // Loads the modules and plays the timeline to the scenario's end, or until
-// a module faults or the run is stopped.
+// a module faults or the run is stopped; a resumed run goes on from where
+// its phone stands. At each moment, act is called.
 Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs, ExpectationCheck &check,
-                    const Console &console, ProgressBar &bar) {
+                    const Console &console, ProgressBar &bar, const std::vector<Moment> &moments,
+                    const std::function<void(const Moment &)> &act, bool resumed) {
     Played played;
     try {
-        size_t next = 0;
-        for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
-            scenario.timeline[next].apply(phone);
+        if (!resumed) {
+            size_t next = 0;
+            for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
+                scenario.timeline[next].apply(phone);
+            }
+            SetFreeSpace(phone);
+            phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
+            for (const auto &module : scenario.modules) phone.load(module);
+            RecordSettings(phone);
+            for (; next < scenario.timeline.size(); ++next) {
+                const auto &entry = scenario.timeline[next];
+                phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); },
+                                           {Scheduler::Owner::kTimeline, next});
+            }
+            check.schedule();
         }
-        SetFreeSpace(phone);
-        phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
-        for (const auto &module : scenario.modules) phone.load(module);
-        RecordSettings(phone);
-        for (; next < scenario.timeline.size(); ++next) {
-            const auto &entry = scenario.timeline[next];
-            phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); });
-        }
-        check.schedule();
+        const uint64_t start = phone.now();
         // In steps, so a person at a terminal sees how far the day has got
         // and a run asked to stop stops soon; the steps change nothing the
-        // modules can see.
+        // modules can see. The modules' counts go to the trace hour by hour;
+        // at a tick that is both, the hour's counts come before a moment.
         constexpr int kSteps = 100;
-        uint64_t hour = RunRecord::kHour;  // the modules' counts go to the trace hour by hour
+        uint64_t hour = (start / RunRecord::kHour + 1) * RunRecord::kHour;
+        auto moment = std::find_if(moments.begin(), moments.end(), [start](const Moment &m) { return m.tick >= start; });
         for (int step = 1; step <= kSteps; ++step) {
+            const uint64_t until = scenario.duration * step / kSteps;
+            if (until <= start && step < kSteps) continue;
             if (stop_signal || console.closed()) {
                 played.end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
                 played.status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
                 return played;
             }
-            const uint64_t until = scenario.duration * step / kSteps;
-            for (; hour <= until; hour += RunRecord::kHour) {
-                phone.run_until(hour);
-                RecordCounts(phone);
-                played.counted = hour;
+            for (;;) {
+                const uint64_t next_moment = moment == moments.end() ? UINT64_MAX : moment->tick;
+                const uint64_t next = std::min({hour, next_moment, until});
+                if (next > until) break;
+                phone.run_until(next);
+                if (next == hour) {
+                    RecordCounts(phone);
+                    played.counted = hour;
+                    hour += RunRecord::kHour;
+                }
+                for (; moment != moments.end() && moment->tick == next; ++moment) act(*moment);
+                if (next == until) break;
             }
-            phone.run_until(until);
             outputs.raise();
             bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
         }
@@ -569,14 +676,38 @@ void EndRun(Phone &phone, RunOutputs &outputs, ExpectationCheck &check, const Pl
 
 }  // namespace
 
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
+namespace {
+
+// The phone as it stands, into a snapshot of the scenario's run.
+void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &file) {
+    SnapshotFile snapshot;
+    snapshot.phone_version = PHONE_VERSION;
+    snapshot.scenario = fs::absolute(scenario.file).lexically_normal();
+    snapshot.scenario_key = Fingerprint(scenario.text.data(), scenario.text.size());
+    snapshot.tick = phone.now() + 1;
+    snapshot.engine = CpuEngineName(phone.config().cpu);
+    try {
+        snapshot.state = phone.save_state();
+    } catch (const SnapshotError &error) {
+        throw ScenarioError(fmt::format("{}: no snapshot can be taken at {}: {}", file.string(),
+                                        phone.clock().time_of_day(phone.now()), error.what()));
+    }
+    WriteSnapshot(file, snapshot);
+}
+
+}  // namespace
+
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, const Resumed *resumed) {
+    const std::vector<Moment> moments = PlannedMoments(scenario, options);
+    const bool hand_over = std::any_of(moments.begin(), moments.end(),
+                                       [](const Moment &m) { return m.kind == Moment::Kind::kHandOver; });
     CheckRun(scenario, options);
     std::optional<GdbListener> listener = ListenForGdb(options);
     const std::set<std::string> kept = PrepareOutput(scenario, options);
     // From the folder's first line on, a signal stops the run at its next
     // step and leaves the folder whole.
     const StopOnSignals stop_on_signals;
-    Phone phone(MakeConfig(scenario, options));
+    Phone phone(MakeConfig(scenario, options, hand_over));
     if (options.host_time) phone.measure_host_time();
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
@@ -586,15 +717,34 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     }
     ProgressBar bar(STDERR_FILENO, options.progress);
     Console console(out, bar);
+    if (tools && !hand_over) tools->attach();
     RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
-    ExpectationCheck check(scenario, phone, options.out, options.update_golden);
+    // A resumed run checks no expectations: what they count began before it.
+    Scenario unchecked;
+    if (resumed) {
+        unchecked.file = scenario.file;
+        unchecked.duration = scenario.duration;
+    }
+    ExpectationCheck check(resumed ? unchecked : scenario, phone, options.out, options.update_golden);
     outputs.add(check.listener());
     phone.trace().keep_events(false);
     outputs.listen(phone.trace());
-    StartRun(scenario, options, phone);
+    if (resumed) {
+        ResumePhone(scenario, phone, resumed->file, resumed->snapshot);
+        RecordRun(phone, scenario);
+    } else {
+        StartRun(scenario, options, phone);
+    }
 
+    const auto act = [&](const Moment &moment) {
+        if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file);
+        phone.switch_engine(CpuEngine::kUnicorn);
+        tools->attach();
+        std::clog << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
+                                 phone.clock().time_of_day(phone.now() + 1));
+    };
     const auto wall_start = std::chrono::steady_clock::now();
-    Played played = PlayTimeline(scenario, phone, outputs, check, console, bar);
+    Played played = PlayTimeline(scenario, phone, outputs, check, console, bar, moments, act, resumed != nullptr);
     if (tools && tools->killed()) {
         // The user ended it from the debugger: no fault of a module.
         played.status = kRunOk;
@@ -635,9 +785,24 @@ int Run(RunOptions options, std::ostream &out, std::ostream &err) {
     // Without a scenario: the built-in day.
     const fs::path file = options.scenario.empty() ? ScenariosFolder() / "day.toml" : options.scenario;
     if (options.out.empty()) options.out = fs::path("out") / file.stem();
+    if (!options.from.empty() && !RunTools::Wanted(options)) {
+        err << "phone run: --from needs --gdb, --coverage or --profile: it says when they take over\n";
+        return kRunBadUsage;
+    }
     int status;
     try {
-        status = RunScenario(ReadScenario(file), options, out);
+        if (IsSnapshotFile(file)) {
+            const SnapshotFile snapshot = ReadSnapshot(file);
+            const Scenario scenario = ReadScenario(snapshot.scenario);
+            if (Fingerprint(scenario.text.data(), scenario.text.size()) != snapshot.scenario_key) {
+                throw ScenarioError(fmt::format("{}: the scenario {} changed since the snapshot was taken",
+                                                file.string(), snapshot.scenario.string()));
+            }
+            const Resumed resumed{file, snapshot};
+            status = RunScenario(scenario, options, out, &resumed);
+        } else {
+            status = RunScenario(ReadScenario(file), options, out);
+        }
     } catch (const ElfError &error) {
         err << error.what() << '\n';
         return kRunBadInput;

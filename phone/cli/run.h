@@ -36,6 +36,12 @@ struct RunOptions {
     bool profile = false;              // the profile printed, folded stacks in the output folder
     // A screen expectation that differs rewrites its golden picture.
     bool update_golden = false;
+    // The tools take over at this time (a span from the start, or "@HH:MM"
+    // or "@HH:MM:SS", a time of day): until then the run goes on the
+    // default engine, unwatched.
+    std::string from;
+    // Snapshots to take: a time as for from, and the file.
+    std::vector<std::pair<std::string, std::filesystem::path>> snapshots;
 };
 
 // The largest --scale: a 1024-pixel screen then makes pictures of 8192.
@@ -57,7 +63,13 @@ inline constexpr int kRunStoppedBySignal = 128;
 
 // Runs the scenario; prints the timeline and summary to out. Throws
 // ScenarioError for an output folder it may not use.
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out);
+struct SnapshotFile;
+// A run that goes on from a snapshot: its file and what it holds.
+struct Resumed {
+    std::filesystem::path file;
+    const SnapshotFile &snapshot;
+};
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, const Resumed *resumed = nullptr);
 
 // `phone run` with its options parsed: the timeline to out, bad input as
 // one line on err; returns the exit code.

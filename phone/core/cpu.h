@@ -19,6 +19,9 @@
 
 namespace phone {
 
+class StateReader;
+class StateWriter;
+
 // The guest address of the return trap that ends a host-to-guest call.
 inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
 
@@ -154,6 +157,12 @@ class Cpu {
     virtual uint64_t call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_t budget) = 0;
 
     virtual int depth() const = 0;
+
+    // Between calls: the counts, the registers and where the firmware's
+    // routines stand (memory is saved on its own). A state restored on the
+    // other engine goes on as it would have there.
+    virtual void save(StateWriter &out) const = 0;
+    virtual void restore(StateReader &in) = 0;
 
     // Module instructions executed so far, in all and per module slot. The
     // firmware's own routines are not module instructions.

@@ -169,6 +169,26 @@ class Phone {
     Display &display() { return *display_; }
     Sound &sound() { return *sound_; }
 
+    // The phone's whole state where no guest code runs (between two entries
+    // of the scheduler): guest memory, the CPU's counts, the modules, the
+    // firmware's services, the drives' files and what is scheduled.
+    // Throws SnapshotError when guest code runs or something is scheduled
+    // that no state can name (an entry of kNone).
+    std::string save_state() const;
+    // Puts a saved state back on this phone, made with the same config
+    // (drive folders may be others) and nothing loaded, or on this very
+    // phone later on. module_files are the ELF files to take each module's
+    // code and symbols from, found by name; each must be the very build the
+    // state was saved with. Entries of owners outside the phone (the
+    // timeline, expectations) are handed to revive. Throws SnapshotError.
+    using Reviver = std::function<void(const Scheduler::Saved &)>;
+    void restore_state(std::string_view state, const std::vector<std::filesystem::path> &module_files,
+                       const Reviver &revive);
+    // Goes on on another CPU engine from here, where no guest code runs,
+    // with the same memory and counts: how a run gets to a moment fast and
+    // is then watched instruction by instruction.
+    void switch_engine(CpuEngine engine);
+
     // Allocates firmware data (records the modules read) in guest memory.
     uint32_t firmware_data(uint32_t size);
 
@@ -187,6 +207,7 @@ class Phone {
     const HostTime &host_time() const { return host_time_; }
 
  private:
+    void attach_cpu();
     void dispatch(uint32_t number, uint32_t pc);
     // Guest code went on in another module's code, at pc.
     void entered_module(uint32_t pc);

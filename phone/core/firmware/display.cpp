@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 #include "../text.h"
 #include "canvas.h"
 #include "file_cache.h"
@@ -255,7 +257,8 @@ void Display::show_notice(std::u16string_view text) {
     }
 
     if (state_->notice) phone_.scheduler().cancel(state_->notice->hide);
-    notice.hide = phone_.scheduler().schedule(phone_.now() + kNoticeTicks, [this] { state_->notice.reset(); });
+    notice.hide = phone_.scheduler().schedule(phone_.now() + kNoticeTicks, [this] { state_->notice.reset(); },
+                                              {Scheduler::Owner::kNoticeHide, 0});
     state_->notice = std::move(notice);
 }
 
@@ -276,5 +279,66 @@ void Display::log_call(DrawCall call) {
 
 const std::vector<DrawCall> &Display::log() const { return state_->log; }
 void Display::clear_log() { state_->log.clear(); }
+
+
+namespace {
+
+void SaveCanvas(StateWriter &out, const Canvas &canvas) {
+    out.put(canvas.width);
+    out.put(canvas.height);
+    out.put_bytes(canvas.pixels.data(), canvas.pixels.size() * sizeof(uint16_t));
+}
+
+Canvas RestoreCanvas(StateReader &in, int most_width, int most_height) {
+    const int width = in.get<int>(), height = in.get<int>();
+    if (width < 1 || height < 1 || width > most_width || height > most_height) {
+        throw SnapshotError(fmt::format("a picture of {} x {} pixels does not fit the screen", width, height));
+    }
+    Canvas canvas(width, height);
+    const std::string_view bytes = in.get_bytes();
+    if (bytes.size() != canvas.pixels.size() * sizeof(uint16_t)) throw SnapshotError("a picture's pixels do not match its size");
+    std::memcpy(canvas.pixels.data(), bytes.data(), bytes.size());
+    return canvas;
+}
+
+}  // namespace
+
+void Display::save(StateWriter &out) const {
+    out.mark("display");
+    SaveCanvas(out, state_->screen);
+    out.put(state_->palette);
+    out.put(state_->notice.has_value());
+    if (state_->notice) {
+        out.put(state_->notice->x);
+        out.put(state_->notice->y);
+        SaveCanvas(out, state_->notice->canvas);
+    }
+}
+
+void Display::restore(StateReader &in) {
+    in.expect("display");
+    Canvas screen = RestoreCanvas(in, width(), height());
+    if (screen.width != width() || screen.height != height()) throw SnapshotError("the screen is of another size");
+    state_->screen = std::move(screen);
+    if (in.get<uint32_t>() != state_->palette) throw SnapshotError("the palette lies elsewhere in this phone");
+    state_->notice.reset();
+    if (in.get_bool()) {
+        State::Notice notice;
+        notice.x = in.get<int>();
+        notice.y = in.get<int>();
+        notice.canvas = RestoreCanvas(in, width(), height());
+        if (notice.x < 0 || notice.y < 0 || notice.x + notice.canvas.width > width() ||
+            notice.y + notice.canvas.height > height()) {
+            throw SnapshotError("the notice lies off the screen");
+        }
+        state_->notice = std::move(notice);
+    }
+    state_->shown.clear();
+}
+
+void Display::revive(const Scheduler::Saved &entry) {
+    if (!state_->notice) throw SnapshotError("a notice's hiding is due with no notice shown");
+    state_->notice->hide = phone_.scheduler().restore(entry, [this] { state_->notice.reset(); });
+}
 
 }  // namespace phone

@@ -17,6 +17,8 @@
 namespace phone {
 
 class Phone;
+class StateReader;
+class StateWriter;
 
 // One drawing service call, as the tests see it: which service, which
 // module, its arguments, and the text drawn (UTF-8) where there is one.
@@ -117,6 +119,13 @@ class Display {
     //   DrawObject            x y x2 y2 width height format
     //   ShowNotice            flag; text: the notice
     void keep_log(bool keep);
+
+    // What the screen holds and the notice over it; the pictures read from
+    // files are read again when next drawn.
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
+    // Schedules again the notice's hiding of a state come back.
+    void revive(const Scheduler::Saved &entry);
     bool logging() const { return logging_; }
     void log_call(DrawCall call);
     const std::vector<DrawCall> &log() const;

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "../host_file.h"
 #include "../phone.h"
+#include "../state.h"
 #include "../text.h"
 
 namespace phone {
@@ -411,6 +413,178 @@ void FileSystem::set_free_space(int drive, int64_t bytes) {
         d.counted_at = lookups_.generation();
     }
     d.capacity = bytes > INT64_MAX - d.used ? INT64_MAX : d.used + bytes;
+}
+
+namespace {
+
+// A file on a drive a snapshot keeps at most: far past any a module writes.
+constexpr uint64_t kLargestSavedFile = uint64_t{1} << 30;
+
+// A drive's folders and files below its root, parents first, as the
+// snapshot keeps them: 'd' and the folder, or 'f', the file and its bytes.
+void SaveTree(StateWriter &out, const fs::path &root, int number) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) throw SnapshotError(fmt::format("drive {}: cannot list {}: {}", number, root.string(), ec.message()));
+    std::sort(entries.begin(), entries.end());
+    out.put(static_cast<uint64_t>(entries.size()));
+    for (const fs::path &entry : entries) {
+        const std::string name = entry.lexically_relative(root).generic_string();
+        const fs::file_status status = fs::symlink_status(entry, ec);
+        if (fs::is_directory(status)) {
+            out.put('d');
+            out.put(name);
+        } else if (fs::is_regular_file(status)) {
+            out.put('f');
+            out.put(name);
+            try {
+                const std::vector<uint8_t> bytes = ReadHostFile(entry, kLargestSavedFile);
+                out.put_bytes(bytes.data(), bytes.size());
+            } catch (const HostFileError &error) {
+                throw SnapshotError(fmt::format("drive {}: {}", number, error.what()));
+            }
+        } else {
+            throw SnapshotError(fmt::format("drive {}: {} is neither a file nor a folder, which a snapshot cannot keep",
+                                            number, name));
+        }
+    }
+}
+
+// A name the snapshot gives stays below the root: no absolute path, no "..".
+fs::path PlaceBelow(const fs::path &root, std::string_view name) {
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (name.empty() || relative.is_absolute() || relative.empty() || *relative.begin() == ".." || relative == ".") {
+        throw SnapshotError(fmt::format("a drive's entry \"{}\" lies outside its folder", name));
+    }
+    return root / relative;
+}
+
+void RestoreTree(StateReader &in, const fs::path &root, int number) {
+    std::error_code ec;
+    for (const fs::directory_entry &entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
+    if (ec) throw SnapshotError(fmt::format("drive {}: cannot empty {}: {}", number, root.string(), ec.message()));
+    for (uint64_t n = in.count(9); n > 0; --n) {
+        const char kind = in.get<char>();
+        const fs::path place = PlaceBelow(root, in.get_string());
+        if (kind == 'd') {
+            fs::create_directories(place, ec);
+        } else if (kind == 'f') {
+            const std::string_view bytes = in.get_bytes();
+            try {
+                WriteHostFile(place, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            } catch (const HostFileError &error) {
+                throw SnapshotError(fmt::format("drive {}: {}", number, error.what()));
+            }
+        } else {
+            throw SnapshotError(fmt::format("drive {}: an entry of unknown kind", number));
+        }
+        if (ec) throw SnapshotError(fmt::format("drive {}: cannot make {}: {}", number, place.string(), ec.message()));
+    }
+}
+
+}  // namespace
+
+void FileSystem::save(StateWriter &out) const {
+    out.mark("files");
+    out.put(static_cast<uint64_t>(drives_.size()));
+    for (const auto &[number, drive] : drives_) {
+        out.put(number);
+        out.put(drive.present);
+        out.put(drive.writable);
+        out.put(drive.capacity);
+        out.put(drive.used);
+        if (drive.present) SaveTree(out, drive.root, number);
+    }
+    out.put(static_cast<uint64_t>(open_.size()));
+    for (const auto &[handle, file] : open_) {
+        // Where the file lies below its drive, read back from the host, and
+        // how it is open.
+        std::error_code ec;
+        const fs::path host = fs::read_symlink(fmt::format("/proc/self/fd/{}", file.fd), ec);
+        const auto drive = drives_.find(file.drive);
+        const fs::path relative = drive == drives_.end() ? fs::path() : host.lexically_relative(drive->second.root);
+        if (ec || relative.empty() || *relative.begin() == "..") {
+            throw SnapshotError(fmt::format("open file {} has no name on its drive", file.guest_path));
+        }
+        out.put(handle);
+        out.put(file.module);
+        out.put(file.guest_path);
+        out.put(file.created);
+        out.put(file.truncated);
+        out.put(file.wrote);
+        out.put(file.write_limit.has_value());
+        out.put(file.write_limit.value_or(0));
+        out.put(file.written);
+        out.put(file.drive);
+        out.put(relative.generic_string());
+        out.put(::fcntl(file.fd, F_GETFL) & (O_ACCMODE | O_APPEND));
+        out.put(static_cast<int64_t>(::lseek(file.fd, 0, SEEK_CUR)));
+    }
+    out.put(static_cast<uint64_t>(write_limits_.size()));
+    for (const auto &[path, limit] : write_limits_) {
+        out.put(path);
+        out.put(limit);
+    }
+    out.put(next_handle_);
+}
+
+void FileSystem::restore(StateReader &in) {
+    in.expect("files");
+    for (auto &[handle, file] : open_) ::close(file.fd);
+    open_.clear();
+    const uint64_t drives = in.count(8);
+    if (drives != drives_.size()) throw SnapshotError("the phone has other drives");
+    for (uint64_t n = drives; n > 0; --n) {
+        const int number = in.get<int>();
+        auto it = drives_.find(number);
+        if (it == drives_.end()) throw SnapshotError(fmt::format("the phone has no drive {}", number));
+        Drive &drive = it->second;
+        if (in.get_bool() != drive.present || in.get_bool() != drive.writable) {
+            throw SnapshotError(fmt::format("drive {} is present or writable otherwise in this phone", number));
+        }
+        drive.capacity = in.get<int64_t>();
+        drive.used = in.get<int64_t>();
+        if (drive.present) RestoreTree(in, drive.root, number);
+    }
+    // The folders just written are seen now, so the sizes read stand.
+    lookups_.catch_up();
+    for (auto &[number, drive] : drives_) drive.counted_at = lookups_.generation();
+
+    for (uint64_t n = in.count(16); n > 0; --n) {
+        const int handle = in.get<int>();
+        OpenFile file{};
+        file.module = in.get_string();
+        file.guest_path = in.get_string();
+        file.created = in.get_bool();
+        file.truncated = in.get_bool();
+        file.wrote = in.get_bool();
+        const bool limited = in.get_bool();
+        const auto limit = in.get<uint32_t>();
+        if (limited) file.write_limit = limit;
+        file.written = in.get<uint64_t>();
+        file.drive = in.get<int>();
+        const std::string relative = in.get_string();
+        const int flags = in.get<int>() & (O_ACCMODE | O_APPEND);
+        const auto offset = in.get<int64_t>();
+        const auto drive = drives_.find(file.drive);
+        if (drive == drives_.end() || !drive->second.present || open_.count(handle) || open_.size() >= kMostOpenFiles) {
+            throw SnapshotError(fmt::format("open file {} cannot be opened again", file.guest_path));
+        }
+        const fs::path host = PlaceBelow(drive->second.root, relative);
+        file.fd = ::open(host.c_str(), flags | O_CLOEXEC);
+        if (file.fd < 0) throw SnapshotError(fmt::format("open file {} cannot be opened again", file.guest_path));
+        open_.emplace(handle, file);
+        if (::lseek(file.fd, offset, SEEK_SET) != offset) {
+            throw SnapshotError(fmt::format("open file {} cannot be put back where it stood", file.guest_path));
+        }
+    }
+    write_limits_.clear();
+    for (uint64_t n = in.count(12); n > 0; --n) {
+        std::string path = in.get_string();
+        write_limits_[std::move(path)] = in.get<uint32_t>();
+    }
+    next_handle_ = in.get<int>();
 }
 
 }  // namespace phone

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 #include "../text.h"
 #include "file_cache.h"
 #include "files.h"
@@ -245,6 +247,31 @@ void Sound::finish_track() {
     }
     if (track.index.is_open()) track.index.close();
     if (track.write_failed) throw std::runtime_error("the audio track could not be written whole");
+}
+
+void Sound::save(StateWriter &out) const {
+    const Track &track = *track_;
+    out.mark("sound");
+    out.put(plays_);
+    out.put(failed_);
+    out.put(track.end_real);
+    out.put(track.cut);
+    out.put(track.pending_start);
+    out.put_bytes(track.pending.data(), track.pending.size() * sizeof(float));
+}
+
+void Sound::restore(StateReader &in) {
+    Track &track = *track_;
+    in.expect("sound");
+    plays_ = in.get<uint64_t>();
+    failed_ = in.get<uint64_t>();
+    track.end_real = in.get<uint64_t>();
+    track.cut = in.get<uint64_t>();
+    track.pending_start = in.get<uint64_t>();
+    const std::string_view pending = in.get_bytes();
+    if (pending.size() % sizeof(float) != 0 || track.cut > track.end_real) throw SnapshotError("the audio track's state is damaged");
+    track.pending.resize(pending.size() / sizeof(float));
+    std::memcpy(track.pending.data(), pending.data(), pending.size());
 }
 
 namespace services {

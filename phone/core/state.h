@@ -1,0 +1,135 @@
+// The phone's state as bytes: what a snapshot holds between two callbacks.
+// Each part of the phone writes its own fields in a fixed order and reads
+// them back in the same order; numbers are little-endian, strings and byte
+// runs carry their length. A reader never reads past its end: a short or
+// damaged state is a SnapshotError, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace phone {
+
+// What a run of bytes is, to tell one build or file from another (FNV-1a,
+// 64 bits): not a defence against forgery, which a snapshot need not be.
+inline uint64_t Fingerprint(const void *data, size_t size) {
+    uint64_t key = 0xcbf29ce484222325u;
+    for (size_t k = 0; k < size; ++k) key = (key ^ static_cast<const uint8_t *>(data)[k]) * 0x100000001b3u;
+    return key;
+}
+
+class SnapshotError : public std::runtime_error {
+ public:
+    using std::runtime_error::runtime_error;
+};
+
+class StateWriter {
+ public:
+    template <typename T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    void put(T value) {
+        uint64_t bits = static_cast<uint64_t>(value);
+        for (size_t i = 0; i < sizeof(T); ++i) bytes_.push_back(static_cast<char>(bits >> (8 * i)));
+    }
+    void put(bool value) { bytes_.push_back(value ? 1 : 0); }
+    void put(std::string_view text) {
+        put(static_cast<uint64_t>(text.size()));
+        bytes_.append(text);
+    }
+    void put(const std::string &text) { put(std::string_view(text)); }
+    void put_bytes(const void *data, size_t size) {
+        put(static_cast<uint64_t>(size));
+        bytes_.append(static_cast<const char *>(data), size);
+    }
+    template <typename T>
+    void put(const std::vector<T> &values) {
+        put(static_cast<uint64_t>(values.size()));
+        for (const T &value : values) put(value);
+    }
+    template <typename T>
+    void put(const std::set<T> &values) {
+        put(static_cast<uint64_t>(values.size()));
+        for (const T &value : values) put(value);
+    }
+    // A section's name, so that a state read by the wrong part is found at
+    // once rather than read as nonsense.
+    void mark(std::string_view section) { put(section); }
+
+    const std::string &bytes() const { return bytes_; }
+    std::string take() { return std::move(bytes_); }
+
+ private:
+    std::string bytes_;
+};
+
+class StateReader {
+ public:
+    explicit StateReader(std::string_view bytes) : bytes_(bytes) {}
+
+    template <typename T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    T get() {
+        const std::string_view raw = take(sizeof(T));
+        uint64_t bits = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) bits |= uint64_t{static_cast<uint8_t>(raw[i])} << (8 * i);
+        return static_cast<T>(bits);
+    }
+    bool get_bool() {
+        const auto value = static_cast<uint8_t>(take(1)[0]);
+        if (value > 1) throw SnapshotError("a flag is neither 0 nor 1");
+        return value == 1;
+    }
+    std::string get_string() { return std::string(take(count(1))); }
+    std::string_view get_bytes() { return take(count(1)); }
+    // A count of items each at least min_size bytes long: one the rest of
+    // the state cannot hold is refused before anything is allocated for it.
+    uint64_t count(uint64_t min_size) {
+        const auto n = get<uint64_t>();
+        if (min_size > 0 && n > left() / min_size) throw SnapshotError("a count runs past the end of the state");
+        return n;
+    }
+    template <typename T>
+    std::vector<T> get_vector() {
+        std::vector<T> values(count(sizeof(T)));
+        for (T &value : values) value = get<T>();
+        return values;
+    }
+    template <typename T>
+    std::set<T> get_set() {
+        std::set<T> values;
+        for (uint64_t n = count(sizeof(T)); n > 0; --n) values.insert(get<T>());
+        return values;
+    }
+    std::vector<std::string> get_strings() {
+        std::vector<std::string> values(count(8));
+        for (std::string &value : values) value = get_string();
+        return values;
+    }
+    void expect(std::string_view section) {
+        if (get_string() != section) throw SnapshotError("the state's " + std::string(section) + " part is not where it belongs");
+    }
+
+    size_t left() const { return bytes_.size() - at_; }
+    bool done() const { return at_ == bytes_.size(); }
+
+ private:
+    std::string_view take(uint64_t size) {
+        if (size > left()) throw SnapshotError("the state ends early");
+        const std::string_view part = bytes_.substr(at_, size);
+        at_ += size;
+        return part;
+    }
+
+    std::string_view bytes_;
+    size_t at_ = 0;
+};
+
+}  // namespace phone
