@@ -32,6 +32,7 @@
 #include "report.h"
 #include "host_file.h"
 #include "run_events.h"
+#include "run_history.h"
 #include "run_outputs.h"
 #include "snapshot_file.h"
 #include "state.h"
@@ -404,6 +405,9 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
                    "save the phone's whole state at TIME (as for --from) to FILE; phone run FILE goes on from there "
                    "(repeatable)")
         ->type_name("TIME FILE")->allow_extra_args(false);
+    app.add_option("--history", o.history_mb,
+                   "with --gdb: megabytes of snapshots kept in memory for going backwards (256; the oldest go first)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20).description(""))->type_name("MB");
     app.add_flag("--update-golden", o.update_golden,
                  "a screen expectation that differs, or whose golden picture is missing, writes it from the run");
 }
@@ -582,28 +586,96 @@ struct Played {
     std::optional<uint64_t> counted;  // the tick of the last hour's counts
 };
 
+// Schedules again the run's own entries of a state put back: the
+// timeline's, and the expectations' when check is given; without it they
+// are dropped.
+Phone::Reviver RunReviver(const Scenario &scenario, Phone &phone, ExpectationCheck *check) {
+    return [&scenario, &phone, check](const Scheduler::Saved &entry) {
+        if (entry.tag.owner == Scheduler::Owner::kExpectation) {
+            if (check) check->revive(entry);
+            return;
+        }
+        if (entry.tag.key >= scenario.timeline.size()) throw SnapshotError("a timeline entry the scenario has not");
+        const TimelineEntry &e = scenario.timeline[entry.tag.key];
+        phone.scheduler().restore(entry, [&phone, &e] { e.apply(phone); });
+    };
+}
+
 // Puts the phone where a snapshot left it: its state, and the timeline's
 // entries still to come. Expectations are not checked on a resumed run:
 // what they count began before it.
 void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, const SnapshotFile &snapshot) {
     try {
-        phone.restore_state(snapshot.state, scenario.modules, [&](const Scheduler::Saved &entry) {
-            if (entry.tag.owner != Scheduler::Owner::kTimeline) return;
-            if (entry.tag.key >= scenario.timeline.size()) throw SnapshotError("a timeline entry the scenario has not");
-            const TimelineEntry &e = scenario.timeline[entry.tag.key];
-            phone.scheduler().restore(entry, [&phone, &e] { e.apply(phone); });
-        });
+        phone.restore_state(snapshot.state, scenario.modules, RunReviver(scenario, phone, nullptr));
     } catch (const SnapshotError &error) {
         throw ScenarioError(fmt::format("{}: {}", file.string(), error.what()));
     }
 }
 
+// What the run does as it plays: the moments asked for, the snapshots kept
+// for going backwards, and how to go back to one.
+struct Playing {
+    std::vector<Moment> moments;
+    std::function<void(const Moment &)> act;
+    RunHistory *history = nullptr;
+    GdbServer *gdb = nullptr;
+    Phone::Reviver revive;
+};
+
+// Plays from where the phone stands to the scenario's end, in stops: the
+// hours (the modules' counts go to the trace hour by hour), the moments,
+// the history's snapshots and the steps of the progress bar, in that order
+// at a tick that is more than one. Going back to a snapshot and playing on
+// from there does again what was done after it, the moments aside.
+std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs &outputs, const Console &console,
+                             ProgressBar &bar, Playing &playing, std::vector<bool> &done, Played &played) {
+    constexpr int kSteps = 100;
+    const uint64_t start = phone.now();
+    uint64_t hour = (start / RunRecord::kHour + 1) * RunRecord::kHour;
+    uint64_t keep = playing.history ? RunHistory::NextDue(start) : UINT64_MAX;
+    for (int step = 1; step <= kSteps; ++step) {
+        const uint64_t until = scenario.duration * step / kSteps;
+        if (until < start) continue;
+        if (stop_signal || console.closed()) {
+            played.end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
+            played.status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
+            return played;
+        }
+        for (;;) {
+            uint64_t moment = UINT64_MAX;
+            for (size_t m = 0; m < playing.moments.size(); ++m) {
+                if (!done[m] && playing.moments[m].tick >= phone.now()) moment = std::min(moment, playing.moments[m].tick);
+            }
+            const uint64_t next = std::min({hour, moment, keep, until});
+            phone.run_until(next);
+            if (next == hour) {
+                RecordCounts(phone);
+                played.counted = hour;
+                hour += RunRecord::kHour;
+            }
+            for (size_t m = 0; m < playing.moments.size(); ++m) {
+                if (done[m] || playing.moments[m].tick != next) continue;
+                done[m] = true;
+                playing.act(playing.moments[m]);
+            }
+            if (next == keep) {
+                playing.history->keep(phone);
+                keep += RunHistory::kEvery;
+            }
+            if (next == until) break;
+        }
+        outputs.raise();
+        bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
+    }
+    return std::nullopt;
+}
+
 // Loads the modules and plays the timeline to the scenario's end, or until
 // a module faults or the run is stopped; a resumed run goes on from where
-// its phone stands. At each moment, act is called.
+// its phone stands. When the debugger goes back in time, the snapshot it
+// names is put back and the run plays on from there.
 Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs, ExpectationCheck &check,
-                    const Console &console, ProgressBar &bar, const std::vector<Moment> &moments,
-                    const std::function<void(const Moment &)> &act, bool resumed) {
+                    const Console &console, ProgressBar &bar, Playing &playing, bool resumed) {
     Played played;
     try {
         if (!resumed) {
@@ -622,37 +694,17 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
             }
             check.schedule();
         }
-        const uint64_t start = phone.now();
-        // In steps, so a person at a terminal sees how far the day has got
-        // and a run asked to stop stops soon; the steps change nothing the
-        // modules can see. The modules' counts go to the trace hour by hour;
-        // at a tick that is both, the hour's counts come before a moment.
-        constexpr int kSteps = 100;
-        uint64_t hour = (start / RunRecord::kHour + 1) * RunRecord::kHour;
-        auto moment = std::find_if(moments.begin(), moments.end(), [start](const Moment &m) { return m.tick >= start; });
-        for (int step = 1; step <= kSteps; ++step) {
-            const uint64_t until = scenario.duration * step / kSteps;
-            if (until <= start && step < kSteps) continue;
-            if (stop_signal || console.closed()) {
-                played.end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
-                played.status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
-                return played;
+        std::vector<bool> done(playing.moments.size());
+        for (;;) {
+            try {
+                if (auto stopped = PlayOn(scenario, phone, outputs, console, bar, playing, done, played)) return *stopped;
+                break;
+            } catch (const TimeTravel &) {
+                const std::optional<size_t> snapshot = playing.gdb ? playing.gdb->take_travel() : std::nullopt;
+                if (!snapshot || !playing.history) throw std::logic_error("the run went back in time with no snapshot");
+                playing.history->restore(*snapshot, phone, scenario.modules, playing.revive);
+                playing.gdb->arrived();
             }
-            for (;;) {
-                const uint64_t next_moment = moment == moments.end() ? UINT64_MAX : moment->tick;
-                const uint64_t next = std::min({hour, next_moment, until});
-                if (next > until) break;
-                phone.run_until(next);
-                if (next == hour) {
-                    RecordCounts(phone);
-                    played.counted = hour;
-                    hour += RunRecord::kHour;
-                }
-                for (; moment != moments.end() && moment->tick == next; ++moment) act(*moment);
-                if (next == until) break;
-            }
-            outputs.raise();
-            bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
         }
     } catch (const ModuleFaultError &) {
         played.end.how = RunEnd::How::kFault;
@@ -736,15 +788,27 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         StartRun(scenario, options, phone);
     }
 
-    const auto act = [&](const Moment &moment) {
+    // Going backwards needs the debugger alone: coverage and profiles would
+    // count again what the run does again.
+    std::optional<RunHistory> history;
+    if (options.gdb_port && options.coverage.empty() && !options.profile) {
+        history.emplace(options.history_mb << 20);
+        tools->gdb()->keep_history(history->positions());
+    }
+    Playing playing;
+    playing.moments = moments;
+    playing.act = [&](const Moment &moment) {
         if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file);
         phone.switch_engine(CpuEngine::kUnicorn);
         tools->attach();
         std::clog << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
                                  phone.clock().time_of_day(phone.now() + 1));
     };
+    playing.history = history ? &*history : nullptr;
+    playing.gdb = tools ? tools->gdb() : nullptr;
+    playing.revive = RunReviver(scenario, phone, &check);
     const auto wall_start = std::chrono::steady_clock::now();
-    Played played = PlayTimeline(scenario, phone, outputs, check, console, bar, moments, act, resumed != nullptr);
+    Played played = PlayTimeline(scenario, phone, outputs, check, console, bar, playing, resumed != nullptr);
     if (tools && tools->killed()) {
         // The user ended it from the debugger: no fault of a module.
         played.status = kRunOk;

@@ -40,6 +40,8 @@ struct RunOptions {
     // or "@HH:MM:SS", a time of day): until then the run goes on the
     // default engine, unwatched.
     std::string from;
+    // With --gdb alone, what the snapshots kept for going backwards may hold.
+    uint64_t history_mb = 256;
     // Snapshots to take: a time as for from, and the file.
     std::vector<std::pair<std::string, std::filesystem::path>> snapshots;
 };

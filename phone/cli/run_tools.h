@@ -33,6 +33,9 @@ class RunTools {
     // hands over to the watching engine.
     void attach();
 
+    // The GDB server, when --gdb asked for one.
+    GdbServer *gdb() { return gdb_.get(); }
+
     // Whether the debugger ended the run.
     bool killed() const;
     // The run is over (status: its exit code): the debugger hears of it.

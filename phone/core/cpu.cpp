@@ -103,12 +103,13 @@ void EngineCpu::report_fault() {
     set_reg(15, pending_->pc);
     FaultRegisters &registers = fault_registers_.emplace();
     for (unsigned r = 0; r < 16; ++r) registers[r] = reg(r);
-    if (observers_.empty()) return;
+    if (observers_.empty() || pending_->kind == kTimeTravelStop) return;
     for (CodeObserver *observer : observers_) observer->fault(*pending_);
 }
 
 void EngineCpu::fail(CpuFault fault) {
-    if (!pending_) pending_ = std::move(fault);
+    // Going back in time ends the call whatever it met before.
+    if (!pending_ || fault.kind == kTimeTravelStop) pending_ = std::move(fault);
     halt();
 }
 

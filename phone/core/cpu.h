@@ -48,6 +48,9 @@ using FaultRegisters = std::array<uint32_t, 16>;
 // The kind of the stop a debugger's kill makes: the run ends there, and it
 // is no fault of the module's.
 inline constexpr const char *kDebuggerKill = "killed by the debugger";
+// The kind of the stop the debugger makes to go back in time: the call ends
+// at once, whatever fault it met, and the run puts an earlier state back.
+inline constexpr const char *kTimeTravelStop = "going back in time";
 
 class CpuFaultError : public std::runtime_error {
  public:

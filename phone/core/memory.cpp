@@ -114,7 +114,7 @@ void GuestMemory::save(StateWriter &out) const {
         out.put(static_cast<uint64_t>(pages.size()));
         for (uint32_t page : pages) {
             out.put(page);
-            out.put_bytes(region.bytes.get() + uint64_t{page} * layout::kPage, layout::kPage);
+            out.put_blob(region.bytes.get() + uint64_t{page} * layout::kPage, layout::kPage);
         }
     }
 }
@@ -154,7 +154,7 @@ void GuestMemory::restore(StateReader &in) {
         std::vector<bool> written(size / layout::kPage);
         for (uint64_t pages = in.count(12); pages > 0; --pages) {
             const auto page = in.get<uint32_t>();
-            const std::string_view bytes = in.get_bytes();
+            const std::string_view bytes = in.get_blob();
             if (page >= written.size() || written[page] || bytes.size() != layout::kPage) {
                 throw SnapshotError(fmt::format("memory region {} has a damaged page", region.name));
             }

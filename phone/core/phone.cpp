@@ -147,6 +147,11 @@ void Phone::record(std::string module, std::string kind, std::string text, std::
     trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)});
 }
 
+void Phone::note(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
+    if (devices_) devices_->sample_load(now());
+    trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)}, false);
+}
+
 void Phone::stop_on_fault(const CpuFault &fault, const std::optional<FaultRegisters> &registers) {
     // A jump out of every module's code (a call through a bad pointer) is
     // the fault of the module it came from: the one lr returns to, else the
@@ -235,6 +240,7 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
         result = cpu_->call(entry, args, config_.callback_budget);
     } catch (const CpuFaultError &error) {
         if (!outermost) throw;  // the outermost call reports it once
+        if (error.fault.kind == kTimeTravelStop) throw TimeTravel();
         stop_on_fault(error.fault, error.registers);
     }
     if (host_time_.enabled && outermost) {
@@ -308,14 +314,15 @@ uint64_t BuildKey(const std::vector<uint8_t> &bytes) { return Fingerprint(bytes.
 
 }  // namespace
 
-std::string Phone::save_state() const {
+std::string Phone::save_state(BlobStore *blobs, std::vector<uint64_t> *held) const {
     if (stopped_) throw SnapshotError("the phone stopped on a fault");
     if (cpu_->depth() != 0 || !frames_.empty()) throw SnapshotError("guest code is running");
-    StateWriter out;
+    StateWriter out(blobs);
     out.mark("phone");
     out.put(firmware_data_next_);
     out.put(attributed_);
     out.put(running_entry_);
+    out.put(trace_.recorded());
     out.put(static_cast<uint64_t>(routines_.size()));
     out.put(static_cast<uint64_t>(modules_.size()));
     for (const auto &module : modules_) {
@@ -357,13 +364,14 @@ std::string Phone::save_state() const {
         out.put(entry.tag.key);
     }
     out.mark("end");
+    if (held) *held = out.blob_keys();
     return out.take();
 }
 
 void Phone::restore_state(std::string_view state, const std::vector<std::filesystem::path> &module_files,
-                          const Reviver &revive) {
+                          const Reviver &revive, const BlobStore *blobs) {
     if (cpu_->depth() != 0) throw SnapshotError("guest code is running");
-    StateReader in(state);
+    StateReader in(state, blobs);
     in.expect("phone");
     firmware_data_next_ = in.get<uint32_t>();
     if (firmware_data_next_ - layout::kFirmwareDataBase > layout::kFirmwareDataSize) {
@@ -371,6 +379,7 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
     }
     attributed_ = in.get<uint64_t>();
     running_entry_ = in.get<uint32_t>();
+    const auto recorded = in.get<uint64_t>();
     if (in.get<uint64_t>() != routines_.size()) throw SnapshotError("the phone has other firmware routines");
 
     // The modules again, each from its own build's file.
@@ -450,6 +459,7 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
     }
     in.expect("end");
     if (!in.done()) throw SnapshotError("the state goes on past its end");
+    trace_.rewind(recorded);
 }
 
 void Phone::switch_engine(CpuEngine engine) {

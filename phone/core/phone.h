@@ -28,6 +28,15 @@ class Strings;
 class Idle;
 class Display;
 class Sound;
+class BlobStore;
+
+// Guest code stopped so that the run goes back to an earlier state (the
+// debugger's reverse execution): nothing of the module's doing, and the
+// phone is not stopped. Whoever runs the phone puts a state back.
+class TimeTravel : public std::exception {
+ public:
+    const char *what() const noexcept override { return "the run goes back to an earlier state"; }
+};
 
 struct DriveConfig {
     enum class Mode { kAbsent, kWritable, kReadOnly };
@@ -152,9 +161,14 @@ class Phone {
 
     // Records an observable effect.
     void record(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
+    // Records what the run found out of the phone's own doing (an
+    // expectation decided): it is heard once, even by a phone that goes
+    // back in time and does again what it did.
+    void note(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
 
     const PhoneConfig &config() const { return config_; }
     Cpu &cpu() { return *cpu_; }
+    const Cpu &cpu() const { return *cpu_; }
     GuestMemory &memory() { return cpu_->memory(); }
     const GuestMemory &memory() const { return cpu_->memory(); }
     Scheduler &scheduler() { return scheduler_; }
@@ -174,7 +188,9 @@ class Phone {
     // firmware's services, the drives' files and what is scheduled.
     // Throws SnapshotError when guest code runs or something is scheduled
     // that no state can name (an entry of kNone).
-    std::string save_state() const;
+    // With blobs, pages and files go there and held lists the keys this
+    // state holds (for states kept in memory).
+    std::string save_state(BlobStore *blobs = nullptr, std::vector<uint64_t> *held = nullptr) const;
     // Puts a saved state back on this phone, made with the same config
     // (drive folders may be others) and nothing loaded, or on this very
     // phone later on. module_files are the ELF files to take each module's
@@ -183,7 +199,7 @@ class Phone {
     // timeline, expectations) are handed to revive. Throws SnapshotError.
     using Reviver = std::function<void(const Scheduler::Saved &)>;
     void restore_state(std::string_view state, const std::vector<std::filesystem::path> &module_files,
-                       const Reviver &revive);
+                       const Reviver &revive, const BlobStore *blobs = nullptr);
     // Goes on on another CPU engine from here, where no guest code runs,
     // with the same memory and counts: how a run gets to a moment fast and
     // is then watched instruction by instruction.

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace phone {
@@ -31,8 +32,59 @@ class SnapshotError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Runs of bytes kept once for many states held in memory: the pages of
+// guest memory and the drives' files that did not change between two of
+// them. A state names a run by its key; each state that names a run holds
+// it, and it goes when the last of them lets it go.
+class BlobStore {
+ public:
+    // The key the bytes are kept under, taken by one more state.
+    uint64_t keep(std::string_view bytes) {
+        uint64_t key = Fingerprint(bytes.data(), bytes.size());
+        for (;; ++key) {
+            auto it = blobs_.find(key);
+            if (it == blobs_.end()) {
+                blobs_.emplace(key, Blob{std::string(bytes), 1});
+                bytes_ += bytes.size();
+                return key;
+            }
+            // Two runs with one fingerprint are told apart by their bytes.
+            if (it->second.bytes == bytes) {
+                ++it->second.holders;
+                return key;
+            }
+        }
+    }
+    std::string_view find(uint64_t key) const {
+        auto it = blobs_.find(key);
+        if (it == blobs_.end()) throw SnapshotError("a state names bytes that are not kept");
+        return it->second.bytes;
+    }
+    void release(const std::vector<uint64_t> &keys) {
+        for (uint64_t key : keys) {
+            auto it = blobs_.find(key);
+            if (it == blobs_.end() || --it->second.holders > 0) continue;
+            bytes_ -= it->second.bytes.size();
+            blobs_.erase(it);
+        }
+    }
+    // The bytes kept, all runs together.
+    size_t bytes() const { return bytes_; }
+
+ private:
+    struct Blob {
+        std::string bytes;
+        uint64_t holders;
+    };
+    std::unordered_map<uint64_t, Blob> blobs_;
+    size_t bytes_ = 0;
+};
+
 class StateWriter {
  public:
+    // With blobs, runs written with put_blob go there and the state names
+    // them; without, they are in the state.
+    explicit StateWriter(BlobStore *blobs = nullptr) : blobs_(blobs) {}
     template <typename T>
         requires std::is_integral_v<T> || std::is_enum_v<T>
     void put(T value) {
@@ -59,6 +111,18 @@ class StateWriter {
         put(static_cast<uint64_t>(values.size()));
         for (const T &value : values) put(value);
     }
+    void put_blob(const void *data, size_t size) {
+        if (!blobs_) {
+            put(uint8_t{0});
+            return put_bytes(data, size);
+        }
+        const uint64_t key = blobs_->keep(std::string_view(static_cast<const char *>(data), size));
+        blob_keys_.push_back(key);
+        put(uint8_t{1});
+        put(key);
+    }
+    // The blobs this state holds, to be let go when it is dropped.
+    const std::vector<uint64_t> &blob_keys() const { return blob_keys_; }
     // A section's name, so that a state read by the wrong part is found at
     // once rather than read as nonsense.
     void mark(std::string_view section) { put(section); }
@@ -68,11 +132,13 @@ class StateWriter {
 
  private:
     std::string bytes_;
+    BlobStore *blobs_;
+    std::vector<uint64_t> blob_keys_;
 };
 
 class StateReader {
  public:
-    explicit StateReader(std::string_view bytes) : bytes_(bytes) {}
+    explicit StateReader(std::string_view bytes, const BlobStore *blobs = nullptr) : bytes_(bytes), blobs_(blobs) {}
 
     template <typename T>
         requires std::is_integral_v<T> || std::is_enum_v<T>
@@ -89,6 +155,12 @@ class StateReader {
     }
     std::string get_string() { return std::string(take(count(1))); }
     std::string_view get_bytes() { return take(count(1)); }
+    std::string_view get_blob() {
+        const auto kind = get<uint8_t>();
+        if (kind == 0) return get_bytes();
+        if (kind != 1 || !blobs_) throw SnapshotError("a state names bytes kept elsewhere");
+        return blobs_->find(get<uint64_t>());
+    }
     // A count of items each at least min_size bytes long: one the rest of
     // the state cannot hold is refused before anything is allocated for it.
     uint64_t count(uint64_t min_size) {
@@ -129,6 +201,7 @@ class StateReader {
     }
 
     std::string_view bytes_;
+    const BlobStore *blobs_;
     size_t at_ = 0;
 };
 

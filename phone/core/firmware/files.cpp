@@ -440,7 +440,7 @@ void SaveTree(StateWriter &out, const fs::path &root, int number) {
             out.put(name);
             try {
                 const std::vector<uint8_t> bytes = ReadHostFile(entry, kLargestSavedFile);
-                out.put_bytes(bytes.data(), bytes.size());
+                out.put_blob(bytes.data(), bytes.size());
             } catch (const HostFileError &error) {
                 throw SnapshotError(fmt::format("drive {}: {}", number, error.what()));
             }
@@ -470,7 +470,7 @@ void RestoreTree(StateReader &in, const fs::path &root, int number) {
         if (kind == 'd') {
             fs::create_directories(place, ec);
         } else if (kind == 'f') {
-            const std::string_view bytes = in.get_bytes();
+            const std::string_view bytes = in.get_blob();
             try {
                 WriteHostFile(place, std::vector<uint8_t>(bytes.begin(), bytes.end()));
             } catch (const HostFileError &error) {

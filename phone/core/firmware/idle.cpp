@@ -390,6 +390,7 @@ void Idle::restore(StateReader &in) {
     s.closed = in.get_bool();
     s.own_handler_calls = in.get<uint64_t>();
     s.own_close_calls = in.get<uint64_t>();
+    s.closing.clear();
 }
 
 void Idle::revive(const Scheduler::Saved &entry) {
