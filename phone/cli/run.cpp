@@ -815,6 +815,10 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         played.end = {RunEnd::How::kStopped, "killed by the debugger"};
     }
     if (tools) tools->run_ended(played.status);
+    if (history) {
+        std::clog << fmt::format("gdb: {} snapshots kept for going backwards, {:.1f} MB (at most {:.1f} MB)\n",
+                                 history->size(), history->bytes() / 1048576.0, history->peak_bytes() / 1048576.0);
+    }
     bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {

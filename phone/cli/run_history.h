@@ -36,6 +36,7 @@ class RunHistory {
     uint64_t bytes() const { return states_bytes_ + blobs_.bytes(); }
     // The most held at once.
     uint64_t peak_bytes() const { return peak_; }
+    size_t size() const { return kept_.size(); }
 
  private:
     struct Kept {

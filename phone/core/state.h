@@ -19,11 +19,26 @@
 
 namespace phone {
 
-// What a run of bytes is, to tell one build or file from another (FNV-1a,
-// 64 bits): not a defence against forgery, which a snapshot need not be.
+// What a run of bytes is, to tell one build or file from another: eight
+// bytes at a time, multiplied and folded. Not a defence against forgery,
+// which a snapshot need not be; where it must be exact, the bytes are
+// compared too.
 inline uint64_t Fingerprint(const void *data, size_t size) {
-    uint64_t key = 0xcbf29ce484222325u;
-    for (size_t k = 0; k < size; ++k) key = (key ^ static_cast<const uint8_t *>(data)[k]) * 0x100000001b3u;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint64_t key = 0x9E3779B97F4A7C15u ^ size;
+    const auto mix = [&key](uint64_t word) {
+        key = (key ^ word) * 0xBF58476D1CE4E5B9u;
+        key ^= key >> 31;
+    };
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        mix(word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes + at, size - at);
+    mix(tail);
     return key;
 }
 
@@ -60,6 +75,9 @@ class BlobStore {
         if (it == blobs_.end()) throw SnapshotError("a state names bytes that are not kept");
         return it->second.bytes;
     }
+    void hold(const std::vector<uint64_t> &keys) {
+        for (uint64_t key : keys) ++blobs_.at(key).holders;
+    }
     void release(const std::vector<uint64_t> &keys) {
         for (uint64_t key : keys) {
             auto it = blobs_.find(key);
@@ -71,6 +89,24 @@ class BlobStore {
     // The bytes kept, all runs together.
     size_t bytes() const { return bytes_; }
 
+    // A part of a state that stays the same for as long as what it comes
+    // from does (the drives' files while nothing under them changed), by
+    // the part's name: written once, it holds the runs it names.
+    struct Memo {
+        uint64_t version;
+        std::string bytes;
+        std::vector<uint64_t> keys;
+    };
+    const Memo *memo(const std::string &name, uint64_t version) const {
+        auto it = memos_.find(name);
+        return it != memos_.end() && it->second.version == version ? &it->second : nullptr;
+    }
+    void set_memo(const std::string &name, Memo memo) {
+        hold(memo.keys);
+        if (auto it = memos_.find(name); it != memos_.end()) release(it->second.keys);
+        memos_[name] = std::move(memo);
+    }
+
  private:
     struct Blob {
         std::string bytes;
@@ -78,6 +114,7 @@ class BlobStore {
     };
     std::unordered_map<uint64_t, Blob> blobs_;
     size_t bytes_ = 0;
+    std::unordered_map<std::string, Memo> memos_;
 };
 
 class StateWriter {
@@ -123,6 +160,18 @@ class StateWriter {
     }
     // The blobs this state holds, to be let go when it is dropped.
     const std::vector<uint64_t> &blob_keys() const { return blob_keys_; }
+    BlobStore *blobs() const { return blobs_; }
+    // A part written on its own (with the same blobs), or kept from before
+    // and so held once more.
+    void append(const StateWriter &part) {
+        bytes_ += part.bytes_;
+        blob_keys_.insert(blob_keys_.end(), part.blob_keys_.begin(), part.blob_keys_.end());
+    }
+    void append(const BlobStore::Memo &memo) {
+        blobs_->hold(memo.keys);
+        bytes_ += memo.bytes;
+        blob_keys_.insert(blob_keys_.end(), memo.keys.begin(), memo.keys.end());
+    }
     // A section's name, so that a state read by the wrong part is found at
     // once rather than read as nonsense.
     void mark(std::string_view section) { put(section); }

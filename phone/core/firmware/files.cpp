@@ -494,7 +494,19 @@ void FileSystem::save(StateWriter &out) const {
         out.put(drive.writable);
         out.put(drive.capacity);
         out.put(drive.used);
-        if (drive.present) SaveTree(out, drive.root, number);
+    }
+    // The drives' files: kept from the last state while nothing under the
+    // drives changed since.
+    const std::optional<uint64_t> generation = out.blobs() ? files_generation() : std::nullopt;
+    if (const BlobStore::Memo *memo = generation ? out.blobs()->memo("drives", *generation) : nullptr) {
+        out.append(*memo);
+    } else {
+        StateWriter trees(out.blobs());
+        for (const auto &[number, drive] : drives_) {
+            if (drive.present) SaveTree(trees, drive.root, number);
+        }
+        if (generation) out.blobs()->set_memo("drives", {*generation, trees.bytes(), trees.blob_keys()});
+        out.append(trees);
     }
     out.put(static_cast<uint64_t>(open_.size()));
     for (const auto &[handle, file] : open_) {
@@ -545,6 +557,8 @@ void FileSystem::restore(StateReader &in) {
         }
         drive.capacity = in.get<int64_t>();
         drive.used = in.get<int64_t>();
+    }
+    for (auto &[number, drive] : drives_) {
         if (drive.present) RestoreTree(in, drive.root, number);
     }
     // The folders just written are seen now, so the sizes read stand.
