@@ -46,18 +46,19 @@ INSTANTIATE_TEST_SUITE_P(Numbers, FirmwarePictures,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DisplayTest, TheTwoDriveIconsDiffer) {
-    const Picture *memory = display().find_picture(kPicturePhoneMemory);
-    const Picture *card = display().find_picture(kPictureMemoryCard);
+    const auto memory = display().find_picture(kPicturePhoneMemory);
+    const auto card = display().find_picture(kPictureMemoryCard);
     ASSERT_TRUE(memory && card);
     EXPECT_NE(memory->pixels, card->pixels);
 }
 
 TEST_F(DisplayTest, PictureHalfOffTheScreenDrawsItsVisiblePart) {
-    const Picture &icon = *display().find_picture(kPicturePhoneMemory);
+    const auto picture = display().find_picture(kPicturePhoneMemory);
+    const Picture &icon = *picture;
     for (const auto &[x, y] : {std::pair{-8, -8}, std::pair{124, 168}, std::pair{INT_MIN, 0}, std::pair{0, INT_MAX}}) {
         display().paint_idle_background(0, 0, 131, 175);
         const std::vector<uint16_t> before = display().pixels();
-        display().draw_picture(x, y, icon);
+        display().draw_picture(x, y, picture);
         const int64_t left = std::max<int64_t>(0, x), top = std::max<int64_t>(0, y);
         const int64_t right = std::min<int64_t>(131, int64_t{x} + 15), bottom = std::min<int64_t>(175, int64_t{y} + 15);
         for (int64_t py = top; py <= bottom; ++py) {
