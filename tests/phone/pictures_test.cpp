@@ -156,6 +156,25 @@ TEST_F(DisplayTest, APictureFileIsReadAgainWhenItChanges) {
     EXPECT_EQ(display().find_picture(path), nullptr);
 }
 
+// The screen is made from what was drawn only when something reads it: a
+// file rewritten after a module drew it, and read again, must not change
+// what the screen shows of the first one.
+TEST_F(DisplayTest, APictureFileRewrittenAfterItWasDrawnLeavesTheScreenAsDrawn) {
+    std::vector<uint8_t> red;
+    for (int k = 0; k < 3 * 2; ++k) red.insert(red.end(), {255, 0, 0, 255});
+    WritePng(drive(0, "pictures/pic.png"), 3, 2, red, PNG_FORMAT_RGBA);
+    paint(painter::kPictureFile, 10, 20);
+
+    WritePng(drive(0, "pictures/pic.png"), 1, 1, {0, 0, 255, 255}, PNG_FORMAT_RGBA);
+    const auto rewritten = display().find_picture(guest_path("0:\\pictures\\pic.png"));
+    ASSERT_NE(rewritten, nullptr);
+    ASSERT_EQ(rewritten->width, 1) << "the file cache still has the first file";
+
+    for (int y = 20; y < 22; ++y) {
+        for (int x = 10; x < 13; ++x) EXPECT_EQ(display().pixel(x, y), kRed) << x << ", " << y;
+    }
+}
+
 TEST_F(DisplayTest, PicturePathsFollowTheDrives) {
     config.drives[4].mode = DriveConfig::Mode::kAbsent;
     WritePng(drive(0, "pic.png"), 3, 2, kSmallPicture, PNG_FORMAT_RGBA);
