@@ -238,7 +238,7 @@ void Display::draw_rgb565(int x, int y, int x2, int y2, int width, int height, c
     if (area.empty()) return;
     // The module may change or free its buffer as soon as the call returns.
     const auto count = static_cast<size_t>(area.right - area.left + 1);
-    PixelsDraw draw{area, std::vector<uint16_t>(count * static_cast<size_t>(area.bottom - area.top + 1))};
+    PixelsDraw draw{area, state_->drawn.pixel_buffer(count * static_cast<size_t>(area.bottom - area.top + 1))};
     uint16_t *to = draw.pixels.data();
     for (int64_t row = area.top; row <= area.bottom; ++row, to += count) {
         LoadPixels(to, pixels + 2 * static_cast<size_t>((row - y) * width + (area.left - x)), count);

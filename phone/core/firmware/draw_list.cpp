@@ -101,11 +101,16 @@ void DrawList::add(DrawOp op) {
     // one whose pixels are all painted over later can go, whatever stands
     // between.
     if (const Box covered = covers(op); !covered.empty()) {
-        std::erase_if(ops_, [&](const DrawOp &earlier) {
-            if (!Inside(reach(earlier), covered)) return false;
-            bytes_ -= HeldBytes(earlier);
-            return true;
-        });
+        auto kept = ops_.begin();
+        for (auto earlier = ops_.begin(); earlier != ops_.end(); ++earlier) {
+            if (Inside(reach(*earlier), covered)) {
+                drop(*earlier);
+                continue;
+            }
+            if (kept != earlier) *kept = std::move(*earlier);
+            ++kept;
+        }
+        ops_.erase(kept, ops_.end());
     }
     bytes_ += HeldBytes(op);
     ops_.push_back(std::move(op));
@@ -113,9 +118,23 @@ void DrawList::add(DrawOp op) {
 
 bool DrawList::full() const { return ops_.size() >= kMostOps || bytes_ >= kMostBytes; }
 
+void DrawList::drop(DrawOp &op) {
+    bytes_ -= HeldBytes(op);
+    if (auto *pixels = std::get_if<PixelsDraw>(&op); pixels && pixels->pixels.capacity() > spare_.capacity()) {
+        spare_ = std::move(pixels->pixels);
+    }
+}
+
 void DrawList::clear() {
+    for (DrawOp &op : ops_) drop(op);
     ops_.clear();
-    bytes_ = 0;
+}
+
+std::vector<uint16_t> DrawList::pixel_buffer(size_t count) {
+    std::vector<uint16_t> buffer = std::move(spare_);
+    spare_.clear();
+    buffer.resize(count);
+    return buffer;
 }
 
 void DrawList::paint(Canvas &screen) {

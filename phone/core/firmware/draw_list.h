@@ -73,16 +73,25 @@ class DrawList {
     void clear();
     size_t size() const { return ops_.size(); }
 
+    // A buffer of count pixels for a PixelsDraw, its contents unspecified:
+    // the one an operation dropped from the list left when there is one,
+    // as a module that draws the same picture object on every message
+    // covers the last one each time.
+    std::vector<uint16_t> pixel_buffer(size_t count);
+
  private:
     Box screen() const { return {0, 0, width_ - 1, height_ - 1}; }
     Box reach(const DrawOp &op) const;
     Box covers(const DrawOp &op) const;
     void paint(Canvas &screen, const DrawOp &op) const;
+    // Forgets op, keeping its pixel buffer for the next PixelsDraw.
+    void drop(DrawOp &op);
 
     int width_, height_;
     std::vector<uint16_t> wallpaper_;
     std::vector<DrawOp> ops_;
     size_t bytes_ = 0;  // of the pixels the operations hold
+    std::vector<uint16_t> spare_;
 };
 
 }  // namespace phone::drawing
