@@ -96,15 +96,16 @@ Box DrawList::covers(const DrawOp &op) const {
 }
 
 void DrawList::add(DrawOp op) {
-    if (reach(op).empty()) return;
+    const Box reached = reach(op);
+    if (reached.empty()) return;
     // Every operation changes a pixel only from what that pixel held, so
     // one whose pixels are all painted over later can go, whatever stands
     // between.
     if (const Box covered = covers(op); !covered.empty()) {
         auto kept = ops_.begin();
         for (auto earlier = ops_.begin(); earlier != ops_.end(); ++earlier) {
-            if (Inside(reach(*earlier), covered)) {
-                drop(*earlier);
+            if (Inside(earlier->reach, covered)) {
+                drop(earlier->op);
                 continue;
             }
             if (kept != earlier) *kept = std::move(*earlier);
@@ -113,7 +114,7 @@ void DrawList::add(DrawOp op) {
         ops_.erase(kept, ops_.end());
     }
     bytes_ += HeldBytes(op);
-    ops_.push_back(std::move(op));
+    ops_.push_back({std::move(op), reached});
 }
 
 bool DrawList::full() const { return ops_.size() >= kMostOps || bytes_ >= kMostBytes; }
@@ -126,7 +127,7 @@ void DrawList::drop(DrawOp &op) {
 }
 
 void DrawList::clear() {
-    for (DrawOp &op : ops_) drop(op);
+    for (Kept &kept : ops_) drop(kept.op);
     ops_.clear();
 }
 
@@ -138,7 +139,7 @@ std::vector<uint16_t> DrawList::pixel_buffer(size_t count) {
 }
 
 void DrawList::paint(Canvas &screen) {
-    for (const DrawOp &op : ops_) paint(screen, op);
+    for (const Kept &kept : ops_) paint(screen, kept.op);
     clear();
 }
 

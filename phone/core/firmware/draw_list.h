@@ -89,7 +89,11 @@ class DrawList {
 
     int width_, height_;
     std::vector<uint16_t> wallpaper_;
-    std::vector<DrawOp> ops_;
+    struct Kept {
+        DrawOp op;
+        Box reach;  // the pixels it may change
+    };
+    std::vector<Kept> ops_;
     size_t bytes_ = 0;  // of the pixels the operations hold
     std::vector<uint16_t> spare_;
 };
