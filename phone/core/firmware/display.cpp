@@ -326,6 +326,7 @@ Canvas RestoreCanvas(StateReader &in, int most_width, int most_height) {
 
 void Display::save(StateWriter &out) const {
     out.mark("display");
+    state_->drawn.paint(state_->screen);
     SaveCanvas(out, state_->screen);
     out.put(state_->palette);
     out.put(state_->notice.has_value());
@@ -341,6 +342,7 @@ void Display::restore(StateReader &in) {
     Canvas screen = RestoreCanvas(in, width(), height());
     if (screen.width != width() || screen.height != height()) throw SnapshotError("the screen is of another size");
     state_->screen = std::move(screen);
+    state_->drawn.clear();
     if (in.get<uint32_t>() != state_->palette) throw SnapshotError("the palette lies elsewhere in this phone");
     state_->notice.reset();
     if (in.get_bool()) {
