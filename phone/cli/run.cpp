@@ -573,6 +573,13 @@ std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &o
         }
     }
     for (const auto &[time, file] : options.snapshots) {
+        std::error_code ec;
+        const fs::path folder = fs::absolute(file, ec).parent_path();
+        if (!fs::is_directory(folder, ec) || fs::is_directory(file, ec)) {
+            throw ScenarioError(fmt::format("--snapshot-at {}: {}", file.string(),
+                                            fs::is_directory(file, ec) ? "a folder has that name"
+                                                                       : "its folder does not exist"));
+        }
         moments.push_back({Moment::Kind::kSnapshot, before(RunTime(scenario, "--snapshot-at", time)), file});
     }
     std::stable_sort(moments.begin(), moments.end(), [](const Moment &a, const Moment &b) { return a.tick < b.tick; });
