@@ -612,11 +612,15 @@ Phone::Reviver RunReviver(const Scenario &scenario, Phone &phone, ExpectationChe
 // entries still to come. Expectations are not checked on a resumed run:
 // what they count began before it.
 void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, const SnapshotFile &snapshot) {
+    const auto started = std::chrono::steady_clock::now();
     try {
         phone.restore_state(snapshot.state, scenario.modules, RunReviver(scenario, phone, nullptr));
     } catch (const SnapshotError &error) {
         throw ScenarioError(fmt::format("{}: {}", file.string(), error.what()));
     }
+    std::clog << fmt::format("phone run: going on from {} at {}, put back in {:.0f} ms\n", file.string(),
+                             phone.clock().time_of_day(phone.now() + 1),
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
 // What the run does as it plays: the moments asked for, the snapshots kept
@@ -739,6 +743,7 @@ namespace {
 
 // The phone as it stands, into a snapshot of the scenario's run.
 void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &file) {
+    const auto started = std::chrono::steady_clock::now();
     SnapshotFile snapshot;
     snapshot.phone_version = PHONE_VERSION;
     snapshot.scenario = fs::absolute(scenario.file).lexically_normal();
@@ -752,6 +757,12 @@ void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &
                                         phone.clock().time_of_day(phone.now()), error.what()));
     }
     WriteSnapshot(file, snapshot);
+    std::error_code ec;
+    std::clog << fmt::format("phone run: the phone at {} in {}: {:.1f} MB ({:.1f} MB of state), saved in {:.0f} ms\n",
+                             phone.clock().time_of_day(phone.now() + 1), file.string(),
+                             static_cast<double>(fs::file_size(file, ec)) / 1048576.0,
+                             static_cast<double>(snapshot.state.size()) / 1048576.0,
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace

@@ -1,13 +1,25 @@
 #include "run_history.h"
 
 #include <algorithm>
+#include <iostream>
+
+#include <fmt/format.h>
 
 namespace phone {
 
 void RunHistory::keep(const Phone &phone) {
     if (!kept_.empty() && kept_.back().tick >= phone.now()) return;
+    if (stopped_) return;
     Kept kept{phone.now(), {}, {}};
-    kept.state = phone.save_state(&blobs_, &kept.blobs);
+    try {
+        kept.state = phone.save_state(&blobs_, &kept.blobs);
+    } catch (const SnapshotError &error) {
+        // Going back stays possible as far as the snapshots kept reach.
+        std::clog << fmt::format("gdb: no more snapshots for going backwards from {} on: {}\n",
+                                 phone.clock().time_of_day(phone.now()), error.what());
+        stopped_ = true;
+        return;
+    }
     states_bytes_ += kept.state.size();
     positions_.push_back(phone.cpu().executed());
     kept_.push_back(std::move(kept));

@@ -45,6 +45,7 @@ class RunHistory {
         std::vector<uint64_t> blobs;
     };
     void drop_oldest();
+    bool stopped_ = false;  // a state could not be kept: none is from then on
 
     uint64_t cap_;
     std::deque<Kept> kept_;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
@@ -460,26 +463,57 @@ fs::path PlaceBelow(const fs::path &root, std::string_view name) {
     return root / relative;
 }
 
-void RestoreTree(StateReader &in, const fs::path &root, int number) {
+// Whether a host file holds exactly these bytes.
+bool Holds(const fs::path &file, std::string_view bytes) {
     std::error_code ec;
-    for (const fs::directory_entry &entry : fs::directory_iterator(root, ec)) fs::remove_all(entry.path(), ec);
-    if (ec) throw SnapshotError(fmt::format("drive {}: cannot empty {}: {}", number, root.string(), ec.message()));
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) != bytes.size() || ec) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string held(bytes.size(), '\0');
+    return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
+}
+
+// The drive's folder made to hold what the state says: what it lacks is
+// made, what differs rewritten, what the state has not removed; a file
+// that holds its bytes already is left as it is.
+void RestoreTree(StateReader &in, const fs::path &root, int number) {
+    const auto fail = [number](const fs::path &place, const std::string &why) {
+        return SnapshotError(fmt::format("drive {}: cannot make {}: {}", number, place.string(), why));
+    };
+    std::map<fs::path, std::optional<std::string_view>> wanted;  // a file's bytes, or none for a folder
     for (uint64_t n = in.count(9); n > 0; --n) {
         const char kind = in.get<char>();
         const fs::path place = PlaceBelow(root, in.get_string());
-        if (kind == 'd') {
-            fs::create_directories(place, ec);
-        } else if (kind == 'f') {
-            const std::string_view bytes = in.get_blob();
-            try {
-                WriteHostFile(place, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-            } catch (const HostFileError &error) {
-                throw SnapshotError(fmt::format("drive {}: {}", number, error.what()));
-            }
-        } else {
-            throw SnapshotError(fmt::format("drive {}: an entry of unknown kind", number));
+        if (kind == 'd') wanted[place] = std::nullopt;
+        else if (kind == 'f') wanted[place] = in.get_blob();
+        else throw SnapshotError(fmt::format("drive {}: an entry of unknown kind", number));
+    }
+    std::error_code ec;
+    std::vector<fs::path> extra;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto want = wanted.find(it->path());
+        const bool folder = it->is_directory(ec) && !it->is_symlink(ec);
+        if (want == wanted.end() || folder != !want->second.has_value()) {
+            extra.push_back(it->path());
+            if (folder) it.disable_recursion_pending();
         }
-        if (ec) throw SnapshotError(fmt::format("drive {}: cannot make {}: {}", number, place.string(), ec.message()));
+    }
+    if (ec) throw fail(root, ec.message());
+    for (const fs::path &path : extra) {
+        fs::remove_all(path, ec);
+        if (ec) throw fail(path, ec.message());
+    }
+    // Parents sort before what they hold.
+    for (const auto &[place, bytes] : wanted) {
+        if (!bytes) {
+            fs::create_directories(place, ec);
+            if (ec) throw fail(place, ec.message());
+            continue;
+        }
+        if (Holds(place, *bytes)) continue;
+        std::ofstream out(place, std::ios::binary | std::ios::trunc);
+        if (!out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())) || !out.flush()) {
+            throw fail(place, std::strerror(errno));
+        }
     }
 }
 
