@@ -628,7 +628,8 @@ void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, c
 struct Playing {
     std::vector<Moment> moments;
     std::function<void(const Moment &)> act;
-    RunHistory *history = nullptr;
+    RunHistory *history = nullptr;  // kept once the run is watched
+    bool watched = false;
     GdbServer *gdb = nullptr;
     Phone::Reviver revive;
 };
@@ -643,7 +644,7 @@ std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs 
     constexpr int kSteps = 100;
     const uint64_t start = phone.now();
     uint64_t hour = (start / RunRecord::kHour + 1) * RunRecord::kHour;
-    uint64_t keep = playing.history ? RunHistory::NextDue(start) : UINT64_MAX;
+    uint64_t keep = RunHistory::NextDue(start);
     for (int step = 1; step <= kSteps; ++step) {
         const uint64_t until = scenario.duration * step / kSteps;
         if (until < start) continue;
@@ -657,7 +658,10 @@ std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs 
             for (size_t m = 0; m < playing.moments.size(); ++m) {
                 if (!done[m] && playing.moments[m].tick >= phone.now()) moment = std::min(moment, playing.moments[m].tick);
             }
-            const uint64_t next = std::min({hour, moment, keep, until});
+            // Snapshots for going backwards are kept from where the debugger watches.
+            keep = std::max(keep, RunHistory::NextDue(phone.now()));
+            const bool keeping = playing.history && playing.watched;
+            const uint64_t next = std::min({hour, moment, keeping ? keep : UINT64_MAX, until});
             phone.run_until(next);
             if (next == hour) {
                 RecordCounts(phone);
@@ -669,7 +673,7 @@ std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs 
                 done[m] = true;
                 playing.act(playing.moments[m]);
             }
-            if (next == keep) {
+            if (keeping && next == keep) {
                 playing.history->keep(phone);
                 keep += RunHistory::kEvery;
             }
@@ -819,10 +823,12 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file);
         phone.switch_engine(CpuEngine::kUnicorn);
         tools->attach();
+        playing.watched = true;
         std::clog << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
                                  phone.clock().time_of_day(phone.now() + 1));
     };
     playing.history = history ? &*history : nullptr;
+    playing.watched = !hand_over;
     playing.gdb = tools ? tools->gdb() : nullptr;
     playing.revive = RunReviver(scenario, phone, &check);
     const auto wall_start = std::chrono::steady_clock::now();
