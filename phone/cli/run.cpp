@@ -615,6 +615,7 @@ void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, c
     const auto started = std::chrono::steady_clock::now();
     try {
         phone.restore_state(snapshot.state, scenario.modules, RunReviver(scenario, phone, nullptr));
+        if (phone.now() >= scenario.duration) throw SnapshotError("it lies at or past the scenario's end");
     } catch (const SnapshotError &error) {
         throw ScenarioError(fmt::format("{}: {}", file.string(), error.what()));
     }

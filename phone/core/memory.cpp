@@ -1,5 +1,6 @@
 #include "memory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -119,7 +120,7 @@ void GuestMemory::save(StateWriter &out) const {
     }
 }
 
-void GuestMemory::restore(StateReader &in) {
+void GuestMemory::restore(StateReader &in, std::span<const Area> areas) {
     in.expect("memory");
     std::map<uint32_t, bool> wanted;  // by address: whether the region was there already
     for (uint64_t n = in.count(20); n > 0; --n) {
@@ -127,7 +128,10 @@ void GuestMemory::restore(StateReader &in) {
         const auto size = in.get<uint32_t>();
         const auto access = in.get<uint32_t>();
         std::string name = in.get_string();
-        if (size == 0 || size % layout::kPage != 0 || address % layout::kPage != 0 || wanted.count(address) ||
+        const bool placed = std::any_of(areas.begin(), areas.end(), [&](const Area &area) {
+            return address >= area.start && uint64_t{address} + size <= uint64_t{area.start} + area.size;
+        });
+        if (!placed || size == 0 || size % layout::kPage != 0 || address % layout::kPage != 0 || wanted.count(address) ||
             (access & ~uint32_t{kRead | kWrite | kExec}) != 0) {
             throw SnapshotError(fmt::format("memory region {} at 0x{:08x} is not one a phone maps", name, address));
         }

@@ -110,8 +110,14 @@ class GuestMemory {
     // size (its host bytes stay where they are), maps the ones missing and
     // unmaps the rest; code translated from the old bytes is the engine's
     // to forget.
+    // A region restored must lie inside one of the areas given (start,
+    // size), as the phone lays out its memory.
+    struct Area {
+        uint32_t start;
+        uint32_t size;
+    };
     void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void restore(StateReader &in, std::span<const Area> areas);
 
  private:
     struct Region {

@@ -309,6 +309,16 @@ void Phone::run_until(uint64_t end) {
 
 namespace {
 
+// Where the phone maps memory: a state with a region anywhere else is not
+// one of a phone.
+constexpr GuestMemory::Area kGuestAreas[] = {
+    {layout::kModuleBase, layout::kModuleEnd - layout::kModuleBase},
+    {layout::kHeapBase, layout::kHeapSize},
+    {layout::kFirmwareDataBase, layout::kFirmwareDataSize},
+    {layout::kFirmwareCodeBase, layout::kFirmwareCodeSize},
+    {layout::kStackBase, layout::kStackSize},
+};
+
 // What tells one build of a module from another: its file's bytes.
 uint64_t BuildKey(const std::vector<uint8_t> &bytes) { return Fingerprint(bytes.data(), bytes.size()); }
 
@@ -343,14 +353,6 @@ std::string Phone::save_state(BlobStore *blobs, std::vector<uint64_t> *held) con
     }
     memory().save(out);
     cpu_->save(out);
-    heap_->save(out);
-    files_->save(out);
-    timers_->save(out);
-    devices_->save(out);
-    strings_->save(out);
-    display_->save(out);
-    idle_->save(out);
-    sound_->save(out);
     out.mark("scheduler");
     out.put(scheduler_.now());
     out.put(scheduler_.next_order());
@@ -363,6 +365,14 @@ std::string Phone::save_state(BlobStore *blobs, std::vector<uint64_t> *held) con
         out.put(entry.tag.owner);
         out.put(entry.tag.key);
     }
+    heap_->save(out);
+    files_->save(out);
+    timers_->save(out);
+    devices_->save(out);
+    strings_->save(out);
+    display_->save(out);
+    idle_->save(out);
+    sound_->save(out);
     out.mark("end");
     if (held) *held = out.blob_keys();
     return out.take();
@@ -419,13 +429,28 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
         }
         modules.push_back(std::move(module));
     }
-    memory().restore(in);
+    memory().restore(in, kGuestAreas);
     cpu_->restore(in);
     // Whatever was translated from the code there before goes.
     cpu_->forget_code(layout::kFirmwareCodeBase, layout::kFirmwareCodeSize);
     cpu_->forget_code(layout::kModuleBase, layout::kModuleEnd - layout::kModuleBase);
     modules_ = std::move(modules);
     frames_.clear();
+
+    // The time first, which the services' states are checked against; what
+    // is scheduled goes back once they are there.
+    in.expect("scheduler");
+    const auto now = in.get<uint64_t>();
+    const auto next_order = in.get<uint64_t>();
+    scheduler_.reset(now, next_order);
+    std::vector<Scheduler::Saved> entries(in.count(28));
+    for (Scheduler::Saved &entry : entries) {
+        entry.when = in.get<uint64_t>();
+        entry.order = in.get<uint64_t>();
+        entry.tag.owner = in.get<Scheduler::Owner>();
+        entry.tag.key = in.get<uint64_t>();
+        if (entry.when < now || entry.order >= next_order) throw SnapshotError("a scheduled entry lies in the past");
+    }
     heap_->restore(in);
     files_->restore(in);
     timers_->restore(in);
@@ -434,18 +459,7 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
     display_->restore(in);
     idle_->restore(in);
     sound_->restore(in);
-
-    in.expect("scheduler");
-    const auto now = in.get<uint64_t>();
-    const auto next_order = in.get<uint64_t>();
-    scheduler_.reset(now, next_order);
-    for (uint64_t n = in.count(28); n > 0; --n) {
-        Scheduler::Saved entry{};
-        entry.when = in.get<uint64_t>();
-        entry.order = in.get<uint64_t>();
-        entry.tag.owner = in.get<Scheduler::Owner>();
-        entry.tag.key = in.get<uint64_t>();
-        if (entry.when < now || entry.order >= next_order) throw SnapshotError("a scheduled entry lies in the past");
+    for (const Scheduler::Saved &entry : entries) {
         switch (entry.tag.owner) {
             case Scheduler::Owner::kTimer: timers_->revive(entry); break;
             case Scheduler::Owner::kChargeRamp: devices_->revive(entry); break;
@@ -470,7 +484,7 @@ void Phone::switch_engine(CpuEngine engine) {
     cpu_->save(out);
     std::unique_ptr<Cpu> cpu = Cpu::Create(engine);
     StateReader in(out.bytes());
-    cpu->memory().restore(in);
+    cpu->memory().restore(in, kGuestAreas);
     cpu->restore(in);
     cpu_ = std::move(cpu);
     config_.cpu = engine;

@@ -335,6 +335,11 @@ LoadWalk LoadWalk::Restore(StateReader &in) {
     walk.burst_level_ = in.get<int>();
     walk.step_.load = in.get<int>();
     walk.step_.clock = in.get<int>();
+    const auto tenths = [](int value) { return value >= 0 && value <= 1000; };
+    if (!tenths(walk.mean_) || !tenths(walk.level_) || !tenths(walk.burst_level_) || walk.burst_left_ < 0 ||
+        walk.burst_left_ > kLongestBurst || walk.step_.load < 0 || walk.step_.load > 100) {
+        throw SnapshotError("the processor's load walk is damaged");
+    }
     return walk;
 }
 
@@ -361,7 +366,9 @@ void LoadSampler::save(StateWriter &out) const {
 }
 
 std::unique_ptr<LoadSampler> LoadSampler::Restore(StateReader &in) {
-    auto sampler = std::make_unique<LoadSampler>(in.get<uint64_t>());
+    const auto step = in.get<uint64_t>();
+    if (step == 0 || step % kTicksPerSecond != 0) throw SnapshotError("the load's samples are damaged");
+    auto sampler = std::make_unique<LoadSampler>(step);
     sampler->next_ = in.get<uint64_t>();
     sampler->from_ = in.get<uint64_t>();
     sampler->total_ = in.get<int64_t>();
@@ -378,6 +385,10 @@ std::unique_ptr<LoadSampler> LoadSampler::Restore(StateReader &in) {
     sampler->batch_from_ = in.get<uint64_t>();
     sampler->batch_loads_ = in.get_vector<int64_t>();
     sampler->batch_clocks_ = in.get_vector<int64_t>();
+    if (sampler->seconds_ < 0 || sampler->batch_loads_.size() != sampler->batch_clocks_.size() ||
+        sampler->batch_loads_.size() > kBatch) {
+        throw SnapshotError("the load's samples are damaged");
+    }
     return sampler;
 }
 
@@ -416,6 +427,10 @@ void Devices::restore(StateReader &in) {
     keypad_unlocked_ = in.get_bool();
     temperature_tenths_ = in.get<int>();
     busy_ = in.get_bool();
+    if (cpu_load_ < 0 || cpu_load_ > 100 || cpu_clock_ < 1 || cpu_clock_ > 1000 || temperature_tenths_ < -10'000 ||
+        temperature_tenths_ > 10'000) {
+        throw SnapshotError("the devices' state is damaged");
+    }
     if (in.get<uint32_t>() != battery_) throw SnapshotError("the battery's variables lie elsewhere in this phone");
     ramp_ = in.get<uint64_t>();
     lights_[0] = in.get<unsigned>();

@@ -100,6 +100,14 @@ uint64_t CopyMemory(Phone &phone, ServiceCall &call) {
 
 }  // namespace services
 
+namespace {
+
+bool InHeap(uint32_t address, uint32_t size) {
+    return address >= layout::kHeapBase && uint64_t{address} + size <= uint64_t{layout::kHeapBase} + layout::kHeapSize;
+}
+
+}  // namespace
+
 void Heap::save(StateWriter &out) const {
     out.mark("heap");
     out.put(static_cast<uint64_t>(live_.size()));
@@ -124,12 +132,15 @@ void Heap::restore(StateReader &in) {
     for (uint64_t n = in.count(16); n > 0; --n) {
         const auto address = in.get<uint32_t>();
         const auto size = in.get<uint32_t>();
+        if (!InHeap(address, size)) throw SnapshotError("a heap block lies outside the heap");
         live_[address] = {size, in.get_string()};
     }
     free_.clear();
     for (uint64_t n = in.count(8); n > 0; --n) {
         const auto address = in.get<uint32_t>();
-        free_[address] = in.get<uint32_t>();
+        const auto size = in.get<uint32_t>();
+        if (!InHeap(address, size)) throw SnapshotError("a heap block lies outside the heap");
+        free_[address] = size;
     }
     fail_next_ = in.get<unsigned>();
     fail_sizes_ = in.get_set<uint32_t>();

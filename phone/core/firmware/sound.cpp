@@ -282,7 +282,16 @@ void Sound::restore(StateReader &in) {
     track.cut = in.get<uint64_t>();
     track.pending_start = in.get<uint64_t>();
     const std::string_view pending = in.get_bytes();
-    if (pending.size() % sizeof(float) != 0 || track.cut > track.end_real) throw SnapshotError("the audio track's state is damaged");
+    // What held when it was saved: the silence cut lies before now, the
+    // prompts sounding end within the longest prompt from now, and the
+    // samples not yet final lie before their end.
+    const uint64_t real_now = phone_.now() * kTrackRate / kTicksPerSecond;
+    const uint64_t samples = pending.size() / sizeof(float);
+    if (pending.size() % sizeof(float) != 0 || track.cut > track.end_real || track.cut > real_now ||
+        track.end_real > real_now + kLongestPrompt || track.pending_start > track.end_real - track.cut ||
+        samples > track.end_real - track.cut - track.pending_start) {
+        throw SnapshotError("the audio track's state is damaged");
+    }
     track.pending.resize(pending.size() / sizeof(float));
     std::memcpy(track.pending.data(), pending.data(), pending.size());
     // A file that holds nothing yet starts where the track now stands.

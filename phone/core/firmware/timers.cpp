@@ -146,6 +146,7 @@ void Timers::restore(StateReader &in) {
     storm_tick_ = in.get<uint64_t>();
     storm_count_ = in.get<uint64_t>();
     scheduler_lock_ = in.get<int>();
+    if (scheduler_lock_ != 0) throw SnapshotError("the scheduler lock is held");
 }
 
 void Timers::revive(const Scheduler::Saved &entry) {
