@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <ostream>
@@ -250,40 +251,57 @@ void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
     }
 }
 
-// The signal that asked a run to stop (an interrupt at the terminal, a
+// The signal that asked the runs to stop (an interrupt at the terminal, a
 // termination, a hang-up), or 0.
 std::atomic<int> stop_signal{0};
 
 extern "C" void AskToStop(int signal) { stop_signal = signal; }
 
-// While a run lasts, an interrupt, a termination or the terminal closing
-// asks it to stop at its next step, so it can leave its output folder
-// whole; a second one ends it at once.
-class StopOnSignals {
- public:
-    StopOnSignals() {
-        stop_signal = 0;
-        struct sigaction action {};
-        action.sa_handler = AskToStop;
-        // Restarted, so a copy under way (an install) is not cut short: the run
-        // looks at the signal at its next step.
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &old_int_);
-        sigaction(SIGTERM, &action, &old_term_);
-        sigaction(SIGHUP, &action, &old_hup_);
-    }
-    ~StopOnSignals() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-        sigaction(SIGHUP, &old_hup_, nullptr);
-    }
-
- private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-    struct sigaction old_hup_ {};
+// The handlers the process had before the first StopOnSignals, and how
+// many live; under the lock, so runs on several threads install them once.
+struct SignalWatch {
+    std::mutex mutex;
+    int watchers = 0;
+    struct sigaction old_int {};
+    struct sigaction old_term {};
+    struct sigaction old_hup {};
 };
+
+SignalWatch &Watch() {
+    static SignalWatch watch;
+    return watch;
+}
+
+}  // namespace
+
+StopOnSignals::StopOnSignals() {
+    SignalWatch &watch = Watch();
+    std::lock_guard lock(watch.mutex);
+    if (watch.watchers++ > 0) return;
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = AskToStop;
+    // Restarted, so a copy under way (an install) is not cut short: the run
+    // looks at the signal at its next step.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &watch.old_int);
+    sigaction(SIGTERM, &action, &watch.old_term);
+    sigaction(SIGHUP, &action, &watch.old_hup);
+}
+
+StopOnSignals::~StopOnSignals() {
+    SignalWatch &watch = Watch();
+    std::lock_guard lock(watch.mutex);
+    if (--watch.watchers > 0) return;
+    sigaction(SIGINT, &watch.old_int, nullptr);
+    sigaction(SIGTERM, &watch.old_term, nullptr);
+    sigaction(SIGHUP, &watch.old_hup, nullptr);
+}
+
+int StopSignal() { return stop_signal; }
+
+namespace {
 
 // Why a folder could not be made where path names one, or nothing: the
 // nearest folder that is there must be a folder the run may write in.
@@ -411,6 +429,11 @@ void CheckRun(const Scenario &scenario, const RunOptions &options) {
     CheckInstalls(scenario);
     CheckModules(scenario);
     CheckGoldens(scenario, options.update_golden);
+    try {
+        LoadCpuEngines();
+    } catch (const std::runtime_error &error) {
+        throw ScenarioError(error.what());
+    }
 }
 
 // The GDB server's port, had before the output folder is touched.
@@ -427,7 +450,7 @@ std::optional<GdbListener> ListenForGdb(const RunOptions &options) {
 
 // The run works on copies of the drives, so a scenario's own folders stay
 // as they were and every run starts from the same files.
-PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options) {
+PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options, std::ostream &err) {
     PhoneConfig config;
     config.start = scenario.start;
     config.screen_width = scenario.screen_width;
@@ -435,7 +458,7 @@ PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options) {
     config.cpu = options.cpu;
     if (RunTools::Wanted(options) && config.cpu != CpuEngine::kUnicorn) {
         config.cpu = CpuEngine::kUnicorn;
-        std::clog << "phone run: --gdb, --coverage and --profile run the phone on the unicorn engine\n";
+        err << "phone run: --gdb, --coverage and --profile run the phone on the unicorn engine\n";
     }
     config.screenshot_dir = options.out / "screenshots";
     fs::create_directories(config.screenshot_dir);
@@ -480,12 +503,12 @@ RunOutputs MakeOutputs(const Scenario &scenario, const RunOptions &options, Phon
 
 // What holds before the first module starts: the run and the devices as
 // they start, the warnings, the installs, and the timeline's events at 0.
-void StartRun(const Scenario &scenario, const RunOptions &options, Phone &phone) {
+void StartRun(const Scenario &scenario, const RunOptions &options, Phone &phone, std::ostream &err) {
     RecordRun(phone, scenario);
     phone.devices().record_state();
     phone.devices().start_load_samples(RunRecord::LoadStep(scenario.duration));
     for (const std::string &warning : scenario.warnings) {
-        std::cerr << warning << '\n';
+        err << warning << '\n';
         phone.record("phone", "warning", warning, {});
     }
     InstallFiles(scenario, options.out, phone);
@@ -569,29 +592,29 @@ void EndRun(Phone &phone, RunOutputs &outputs, ExpectationCheck &check, const Pl
 
 }  // namespace
 
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out) {
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err) {
     CheckRun(scenario, options);
     std::optional<GdbListener> listener = ListenForGdb(options);
     const std::set<std::string> kept = PrepareOutput(scenario, options);
     // From the folder's first line on, a signal stops the run at its next
     // step and leaves the folder whole.
     const StopOnSignals stop_on_signals;
-    Phone phone(MakeConfig(scenario, options));
+    Phone phone(MakeConfig(scenario, options, err));
     if (options.host_time) phone.measure_host_time();
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
     std::optional<RunTools> tools;
     if (RunTools::Wanted(options)) {
-        tools.emplace(options, phone, std::move(listener), std::clog, [] { return stop_signal.load(); });
+        tools.emplace(options, phone, std::move(listener), err, [] { return stop_signal.load(); });
     }
     ProgressBar bar(STDERR_FILENO, options.progress);
-    Console console(out, bar);
+    Console console(out, err, bar);
     RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
     ExpectationCheck check(scenario, phone, options.out, options.update_golden);
     outputs.add(check.listener());
     phone.trace().keep_events(false);
     outputs.listen(phone.trace());
-    StartRun(scenario, options, phone);
+    StartRun(scenario, options, phone, err);
 
     const auto wall_start = std::chrono::steady_clock::now();
     Played played = PlayTimeline(scenario, phone, outputs, check, console, bar);
@@ -624,7 +647,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     // The wall clock goes to the console only: the run's own output is the
     // same on every machine. A run stopped early says nothing more.
     if (options.report_wall_time && played.end.how != RunEnd::How::kStopped) {
-        std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
+        err << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
                                  phone.now() / double(kTicksPerSecond), wall,
                                  phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
     }
@@ -637,7 +660,7 @@ int Run(RunOptions options, std::ostream &out, std::ostream &err) {
     if (options.out.empty()) options.out = fs::path("out") / file.stem();
     int status;
     try {
-        status = RunScenario(ReadScenario(file), options, out);
+        status = RunScenario(ReadScenario(file), options, out, err);
     } catch (const ElfError &error) {
         err << error.what() << '\n';
         return kRunBadInput;
