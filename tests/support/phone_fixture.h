@@ -36,6 +36,14 @@ struct CommandOutcome {
     std::string out, err;
 };
 
+// Starts program with args in folder cwd, as a user would, with the given
+// "NAME=VALUE" entries added to its environment and standard input closed,
+// and waits for it: its exit code (128 and the signal that ended it) and
+// what it printed, kept in files in io.
+CommandOutcome RunProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
+                          const std::filesystem::path &cwd, const std::filesystem::path &io,
+                          const std::vector<std::string> &environment = {});
+
 // Runs a scenario file with its outputs in out, printing nothing; its exit
 // code, and what it said in printed when given.
 int RunQuietly(const std::filesystem::path &file, const std::filesystem::path &out, std::string *printed = nullptr);
