@@ -29,10 +29,10 @@ int LineOf(const std::filesystem::path &source, const std::string &text);
 // never among the modules the phone offers.
 std::filesystem::path TestModuleFile(const std::string &module);
 
-// What a command run in the test's own process gave: its exit code and
-// what it printed on standard output and error.
+// What a command gave, run in the test's own process or as a program of
+// its own: its exit code and what it printed on standard output and error.
 struct CommandOutcome {
-    int status;
+    int status;  // the exit code, or 128 and the signal that ended a program
     std::string out, err;
 };
 
