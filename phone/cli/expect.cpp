@@ -10,6 +10,7 @@
 #include "firmware/files.h"
 #include "rgb_image.h"
 #include "run_outputs.h"
+#include "state.h"
 #include "trace_kinds.h"
 
 namespace phone {
@@ -498,27 +499,50 @@ ExpectationCheck::~ExpectationCheck() = default;
 
 std::unique_ptr<RunOutput> ExpectationCheck::listener() { return std::make_unique<ExpectListener>(*this); }
 
+namespace {
+
+// Which entry of which watch: the watch's index and what the entry does.
+enum EntryKind : uint64_t { kCompareScreen, kCloseWindow, kDecide, kEntryKinds };
+Scheduler::Tag Tag(size_t watch, EntryKind kind) { return {Scheduler::Owner::kExpectation, watch * kEntryKinds + kind}; }
+
+}  // namespace
+
+void ExpectationCheck::compare_screen(Watch &watch) {
+    watch.screen = screen_outcome(watch, watch.screen_passed);
+    decide(watch);
+}
+
+// Everything at its last tick has happened by the next one. Too few events:
+// the first of its kind after it shows how near the run came, so the
+// decision waits for it.
+void ExpectationCheck::close_window(Watch &watch) {
+    if (watch.count >= watch.e.min_count) {
+        decide(watch);
+    } else {
+        watch.closed = true;
+    }
+}
+
 void ExpectationCheck::schedule() {
-    for (auto &watch : watches_) {
-        const Expectation &e = watch->e;
-        Watch *w = watch.get();
+    for (size_t index = 0; index < watches_.size(); ++index) {
+        Watch *w = watches_[index].get();
+        const Expectation &e = w->e;
         if (e.what == Expectation::What::kScreen) {
-            phone_.scheduler().schedule(e.from, [this, w] {
-                w->screen = screen_outcome(*w, w->screen_passed);
-                decide(*w);
-            });
+            phone_.scheduler().schedule(e.from, [this, w] { compare_screen(*w); }, Tag(index, kCompareScreen));
         } else if (e.what == Expectation::What::kEvents && e.to < scenario_.duration) {
-            // Everything at its last tick has happened by the next one. Too
-            // few events: the first of its kind after it shows how near the
-            // run came, so the decision waits for it.
-            phone_.scheduler().schedule(e.to + 1, [this, w] {
-                if (w->count >= w->e.min_count) {
-                    decide(*w);
-                } else {
-                    w->closed = true;
-                }
-            });
+            phone_.scheduler().schedule(e.to + 1, [this, w] { close_window(*w); }, Tag(index, kCloseWindow));
         }
+    }
+}
+
+void ExpectationCheck::revive(const Scheduler::Saved &entry) {
+    const uint64_t index = entry.tag.key / kEntryKinds;
+    if (index >= watches_.size()) throw SnapshotError("an expectation's entry names no expectation");
+    Watch *w = watches_[index].get();
+    switch (entry.tag.key % kEntryKinds) {
+        case kCompareScreen: phone_.scheduler().restore(entry, [this, w] { compare_screen(*w); }); break;
+        case kCloseWindow: phone_.scheduler().restore(entry, [this, w] { close_window(*w); }); break;
+        default: phone_.scheduler().restore(entry, [this, w] { decide(*w); }); break;
     }
 }
 
@@ -536,7 +560,10 @@ void ExpectationCheck::add(const Event &event) {
             // Recorded from the phone's timeline, not from inside the trace.
             watch->closing = true;
             Watch *w = watch.get();
-            phone_.scheduler().schedule(phone_.now(), [this, w] { decide(*w); });
+            const auto index = static_cast<size_t>(std::find_if(watches_.begin(), watches_.end(),
+                                                                [w](const auto &each) { return each.get() == w; }) -
+                                                   watches_.begin());
+            phone_.scheduler().schedule(phone_.now(), [this, w] { decide(*w); }, Tag(index, kDecide));
         }
         const bool inside = event.tick >= e.from && event.tick <= e.to;
         if (inside && e.matches(event)) {
@@ -678,7 +705,7 @@ void ExpectationCheck::record(const Watch &watch, bool passed, const std::string
     if (!passed) failed_ = true;
     std::string text = fmt::format("expectation at line {} {}: {}", e.line, passed ? "passed" : "failed", e.expected);
     if (!passed) text += "; " + outcome;
-    phone_.record("phone", "expect", std::move(text),
+    phone_.note("phone", "expect", std::move(text),
                   {{"line", int64_t{e.line}}, {"passed", passed}, {"expected", e.expected}, {"outcome", outcome}});
 }
 

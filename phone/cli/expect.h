@@ -48,6 +48,9 @@ class ExpectationCheck {
     // Puts the decisions on the phone's timeline; after the scenario's own
     // events, so a screen is compared after what they do at its tick.
     void schedule();
+    // Schedules again a decision's entry of a state put back (the run went
+    // back in time); decisions taken stay taken.
+    void revive(const Scheduler::Saved &entry);
     // Each event of the trace.
     void add(const Event &event);
     // Decides whatever is left, before the run's last events.
@@ -62,6 +65,9 @@ class ExpectationCheck {
     void decide(Watch &watch);
     void record(const Watch &watch, bool passed, const std::string &outcome);
     std::string screen_outcome(const Watch &watch, bool &passed);
+    // What the entries of schedule() do, by the watch.
+    void compare_screen(Watch &watch);
+    void close_window(Watch &watch);
 
     const Scenario &scenario_;
     Phone &phone_;

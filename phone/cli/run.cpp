@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -32,7 +33,10 @@
 #include "report.h"
 #include "host_file.h"
 #include "run_events.h"
+#include "run_history.h"
 #include "run_outputs.h"
+#include "snapshot_file.h"
+#include "state.h"
 #include "timeline_effects.h"
 
 namespace phone {
@@ -411,6 +415,17 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
     app.add_option("--coverage", o.coverage, "an lcov tracefile per module into DIR")->type_name("DIR");
     app.add_flag("--profile", o.profile,
                  "print where each module's instructions went; folded stacks into OUT/profile.folded");
+    app.add_option("--from", o.from,
+                   "with --gdb, --coverage or --profile: run unwatched on the default engine until TIME (a span such "
+                   "as 28d8h, or @HH:MM[:SS], a time of day), then hand over to the tools")
+        ->type_name("TIME");
+    app.add_option("--snapshot-at", o.snapshots,
+                   "save the phone's whole state at TIME (as for --from) to FILE; phone run FILE goes on from there "
+                   "(repeatable)")
+        ->type_name("TIME FILE")->allow_extra_args(false);
+    app.add_option("--history", o.history_mb,
+                   "with --gdb: megabytes of snapshots kept in memory for going backwards (256; the oldest go first)")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20).description(""))->type_name("MB");
     app.add_flag("--update-golden", o.update_golden,
                  "a screen expectation that differs, or whose golden picture is missing, writes it from the run");
 }
@@ -450,13 +465,13 @@ std::optional<GdbListener> ListenForGdb(const RunOptions &options) {
 
 // The run works on copies of the drives, so a scenario's own folders stay
 // as they were and every run starts from the same files.
-PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options, std::ostream &err) {
+PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options, bool hand_over, std::ostream &err) {
     PhoneConfig config;
     config.start = scenario.start;
     config.screen_width = scenario.screen_width;
     config.screen_height = scenario.screen_height;
     config.cpu = options.cpu;
-    if (RunTools::Wanted(options) && config.cpu != CpuEngine::kUnicorn) {
+    if (RunTools::Wanted(options) && config.cpu != CpuEngine::kUnicorn && !hand_over) {
         config.cpu = CpuEngine::kUnicorn;
         err << "phone run: --gdb, --coverage and --profile run the phone on the unicorn engine\n";
     }
@@ -523,6 +538,77 @@ void SetFreeSpace(Phone &phone) {
     }
 }
 
+// A time on the command line: a span from the start as scenarios write
+// one, or "@HH:MM" or "@HH:MM:SS", that time of day at or after the start.
+// The result lies within the scenario.
+uint64_t RunTime(const Scenario &scenario, std::string_view option, const std::string &text) {
+    std::optional<uint64_t> tick;
+    if (text.starts_with('@')) {
+        int parts[3] = {0, 0, 0}, count = 0;
+        std::string_view rest = std::string_view(text).substr(1);
+        while (count < 3 && !rest.empty()) {
+            const size_t cut = rest.find(':');
+            const std::string_view part = rest.substr(0, cut);
+            auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[count]);
+            if (ec != std::errc{} || end != part.data() + part.size() || part.empty()) break;
+            ++count;
+            rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+            if (cut == std::string_view::npos) break;
+        }
+        if ((count == 2 || count == 3) && rest.empty() && parts[0] < 24 && parts[1] < 60 && parts[2] < 60) {
+            const auto day = std::chrono::floor<std::chrono::days>(scenario.start);
+            auto at = day + std::chrono::hours(parts[0]) + std::chrono::minutes(parts[1]) + std::chrono::seconds(parts[2]);
+            if (at < scenario.start) at += std::chrono::days(1);
+            tick = static_cast<uint64_t>((at - scenario.start).count()) * kTicksPerSecond;
+        }
+    } else {
+        tick = ParseSpan(text);
+    }
+    if (!tick) {
+        throw ScenarioError(fmt::format("{} \"{}\": not a time span (like 90s, 2h, 28d8h, 01:30:00) or a time of day "
+                                        "(like @08:30)",
+                                        option, text));
+    }
+    if (*tick > scenario.duration) {
+        throw ScenarioError(fmt::format("{} {}: past the end of {}, which lasts {} s", option, text,
+                                        scenario.file.string(), scenario.duration / kTicksPerSecond));
+    }
+    return *tick;
+}
+
+// Something the run does at a moment between two of the scheduler's
+// entries: once everything before tick has run, before anything at it.
+struct Moment {
+    enum class Kind { kHandOver, kSnapshot };
+    Kind kind;
+    uint64_t tick;  // what ran last: everything up to this tick
+    fs::path file;  // the snapshot's
+};
+
+std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &options) {
+    std::vector<Moment> moments;
+    // The first tick's entries (the modules' mains among them) have run by
+    // the first moment there is.
+    const auto before = [](uint64_t tick) { return std::max<uint64_t>(tick, 1) - 1; };
+    if (!options.from.empty()) {
+        if (const uint64_t tick = RunTime(scenario, "--from", options.from); tick > 0) {
+            moments.push_back({Moment::Kind::kHandOver, before(tick), {}});
+        }
+    }
+    for (const auto &[time, file] : options.snapshots) {
+        std::error_code ec;
+        const fs::path folder = fs::absolute(file, ec).parent_path();
+        if (!fs::is_directory(folder, ec) || fs::is_directory(file, ec)) {
+            throw ScenarioError(fmt::format("--snapshot-at {}: {}", file.string(),
+                                            fs::is_directory(file, ec) ? "a folder has that name"
+                                                                       : "its folder does not exist"));
+        }
+        moments.push_back({Moment::Kind::kSnapshot, before(RunTime(scenario, "--snapshot-at", time)), file});
+    }
+    std::stable_sort(moments.begin(), moments.end(), [](const Moment &a, const Moment &b) { return a.tick < b.tick; });
+    return moments;
+}
+
 // How far the timeline was played.
 struct Played {
     int status = kRunOk;  // the exit code
@@ -530,45 +616,134 @@ struct Played {
     std::optional<uint64_t> counted;  // the tick of the last hour's counts
 };
 
-// Loads the modules and plays the timeline to the scenario's end, or until
-// a module faults or the run is stopped.
-Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs, ExpectationCheck &check,
-                    const Console &console, ProgressBar &bar) {
-    Played played;
+// Schedules again the run's own entries of a state put back: the
+// timeline's, and the expectations' when check is given; without it they
+// are dropped.
+Phone::Reviver RunReviver(const Scenario &scenario, Phone &phone, ExpectationCheck *check) {
+    return [&scenario, &phone, check](const Scheduler::Saved &entry) {
+        if (entry.tag.owner == Scheduler::Owner::kExpectation) {
+            if (check) check->revive(entry);
+            return;
+        }
+        if (entry.tag.key >= scenario.timeline.size()) throw SnapshotError("a timeline entry the scenario has not");
+        const TimelineEntry &e = scenario.timeline[entry.tag.key];
+        phone.scheduler().restore(entry, [&phone, &e] { e.apply(phone); });
+    };
+}
+
+// Puts the phone where a snapshot left it: its state, and the timeline's
+// entries still to come. Expectations are not checked on a resumed run:
+// what they count began before it.
+void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, const SnapshotFile &snapshot,
+                 std::ostream &err) {
+    const auto started = std::chrono::steady_clock::now();
     try {
-        size_t next = 0;
-        for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
-            scenario.timeline[next].apply(phone);
+        phone.restore_state(snapshot.state, scenario.modules, RunReviver(scenario, phone, nullptr));
+    } catch (const SnapshotError &error) {
+        throw ScenarioError(fmt::format("{}: {}", file.string(), error.what()));
+    }
+    err << fmt::format("phone run: going on from {} at {}, put back in {:.0f} ms\n", file.string(),
+                       phone.clock().time_of_day(phone.now() + 1),
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+}
+
+// What the run does as it plays: the moments asked for, the snapshots kept
+// for going backwards, and how to go back to one.
+struct Playing {
+    std::vector<Moment> moments;
+    std::function<void(const Moment &)> act;
+    RunHistory *history = nullptr;  // kept once the run is watched
+    bool watched = false;
+    GdbServer *gdb = nullptr;
+    Phone::Reviver revive;
+};
+
+// Plays from where the phone stands to the scenario's end, in stops: the
+// hours (the modules' counts go to the trace hour by hour), the moments,
+// the history's snapshots and the steps of the progress bar, in that order
+// at a tick that is more than one. Going back to a snapshot and playing on
+// from there does again what was done after it, the moments aside.
+std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs &outputs, const Console &console,
+                             ProgressBar &bar, Playing &playing, std::vector<bool> &done, Played &played) {
+    constexpr int kSteps = 100;
+    const uint64_t start = phone.now();
+    uint64_t hour = (start / RunRecord::kHour + 1) * RunRecord::kHour;
+    uint64_t keep = RunHistory::NextDue(start);
+    for (int step = 1; step <= kSteps; ++step) {
+        const uint64_t until = scenario.duration * step / kSteps;
+        if (until < start) continue;
+        if (stop_signal || console.closed()) {
+            played.end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
+            played.status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
+            return played;
         }
-        SetFreeSpace(phone);
-        phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
-        for (const auto &module : scenario.modules) phone.load(module);
-        RecordSettings(phone);
-        for (; next < scenario.timeline.size(); ++next) {
-            const auto &entry = scenario.timeline[next];
-            phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); });
-        }
-        check.schedule();
-        // In steps, so a person at a terminal sees how far the day has got
-        // and a run asked to stop stops soon; the steps change nothing the
-        // modules can see.
-        constexpr int kSteps = 100;
-        uint64_t hour = RunRecord::kHour;  // the modules' counts go to the trace hour by hour
-        for (int step = 1; step <= kSteps; ++step) {
-            if (stop_signal || console.closed()) {
-                played.end = {RunEnd::How::kStopped, stop_signal ? "interrupted" : "standard output was closed"};
-                played.status = kRunStoppedBySignal + (stop_signal ? stop_signal.load() : SIGPIPE);
-                return played;
+        for (;;) {
+            uint64_t moment = UINT64_MAX;
+            for (size_t m = 0; m < playing.moments.size(); ++m) {
+                if (!done[m] && playing.moments[m].tick >= phone.now()) moment = std::min(moment, playing.moments[m].tick);
             }
-            const uint64_t until = scenario.duration * step / kSteps;
-            for (; hour <= until; hour += RunRecord::kHour) {
-                phone.run_until(hour);
+            // Snapshots for going backwards are kept from where the debugger watches.
+            keep = std::max(keep, RunHistory::NextDue(phone.now()));
+            const bool keeping = playing.history && playing.watched;
+            const uint64_t next = std::min({hour, moment, keeping ? keep : UINT64_MAX, until});
+            phone.run_until(next);
+            if (next == hour) {
                 RecordCounts(phone);
                 played.counted = hour;
+                hour += RunRecord::kHour;
             }
-            phone.run_until(until);
-            outputs.raise();
-            bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
+            for (size_t m = 0; m < playing.moments.size(); ++m) {
+                if (done[m] || playing.moments[m].tick != next) continue;
+                done[m] = true;
+                playing.act(playing.moments[m]);
+            }
+            if (keeping && next == keep) {
+                playing.history->keep(phone);
+                keep += RunHistory::kEvery;
+            }
+            if (next == until) break;
+        }
+        outputs.raise();
+        bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
+    }
+    return std::nullopt;
+}
+
+// Loads the modules and plays the timeline to the scenario's end, or until
+// a module faults or the run is stopped; a resumed run goes on from where
+// its phone stands. When the debugger goes back in time, the snapshot it
+// names is put back and the run plays on from there.
+Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs, ExpectationCheck &check,
+                    const Console &console, ProgressBar &bar, Playing &playing, bool resumed) {
+    Played played;
+    try {
+        if (!resumed) {
+            size_t next = 0;
+            for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
+                scenario.timeline[next].apply(phone);
+            }
+            SetFreeSpace(phone);
+            phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
+            for (const auto &module : scenario.modules) phone.load(module);
+            RecordSettings(phone);
+            for (; next < scenario.timeline.size(); ++next) {
+                const auto &entry = scenario.timeline[next];
+                phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); },
+                                           {Scheduler::Owner::kTimeline, next});
+            }
+            check.schedule();
+        }
+        std::vector<bool> done(playing.moments.size());
+        for (;;) {
+            try {
+                if (auto stopped = PlayOn(scenario, phone, outputs, console, bar, playing, done, played)) return *stopped;
+                break;
+            } catch (const TimeTravel &) {
+                const std::optional<size_t> snapshot = playing.gdb ? playing.gdb->take_travel() : std::nullopt;
+                if (!snapshot || !playing.history) throw std::logic_error("the run went back in time with no snapshot");
+                playing.history->restore(*snapshot, phone, scenario.modules, playing.revive);
+                playing.gdb->arrived();
+            }
         }
     } catch (const ModuleFaultError &) {
         played.end.how = RunEnd::How::kFault;
@@ -592,14 +767,46 @@ void EndRun(Phone &phone, RunOutputs &outputs, ExpectationCheck &check, const Pl
 
 }  // namespace
 
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err) {
+namespace {
+
+// The phone as it stands, into a snapshot of the scenario's run.
+void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &file, std::ostream &err) {
+    const auto started = std::chrono::steady_clock::now();
+    SnapshotFile snapshot;
+    snapshot.phone_version = PHONE_VERSION;
+    snapshot.scenario = fs::absolute(scenario.file).lexically_normal();
+    snapshot.scenario_key = Fingerprint(scenario.text.data(), scenario.text.size());
+    snapshot.tick = phone.now() + 1;
+    snapshot.engine = CpuEngineName(phone.config().cpu);
+    try {
+        snapshot.state = phone.save_state();
+    } catch (const SnapshotError &error) {
+        throw ScenarioError(fmt::format("{}: no snapshot can be taken at {}: {}", file.string(),
+                                        phone.clock().time_of_day(phone.now()), error.what()));
+    }
+    WriteSnapshot(file, snapshot);
+    std::error_code ec;
+    err << fmt::format("phone run: the phone at {} in {}: {:.1f} MB ({:.1f} MB of state), saved in {:.0f} ms\n",
+                       phone.clock().time_of_day(phone.now() + 1), file.string(),
+                       static_cast<double>(fs::file_size(file, ec)) / 1048576.0,
+                       static_cast<double>(snapshot.state.size()) / 1048576.0,
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+}
+
+}  // namespace
+
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err,
+                const Resumed *resumed) {
+    const std::vector<Moment> moments = PlannedMoments(scenario, options);
+    const bool hand_over = std::any_of(moments.begin(), moments.end(),
+                                       [](const Moment &m) { return m.kind == Moment::Kind::kHandOver; });
     CheckRun(scenario, options);
     std::optional<GdbListener> listener = ListenForGdb(options);
     const std::set<std::string> kept = PrepareOutput(scenario, options);
     // From the folder's first line on, a signal stops the run at its next
     // step and leaves the folder whole.
     const StopOnSignals stop_on_signals;
-    Phone phone(MakeConfig(scenario, options, err));
+    Phone phone(MakeConfig(scenario, options, hand_over, err));
     if (options.host_time) phone.measure_host_time();
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
@@ -609,21 +816,58 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     }
     ProgressBar bar(STDERR_FILENO, options.progress);
     Console console(out, err, bar);
+    if (tools && !hand_over) tools->attach();
     RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
-    ExpectationCheck check(scenario, phone, options.out, options.update_golden);
+    // A resumed run checks no expectations: what they count began before it.
+    Scenario unchecked;
+    if (resumed) {
+        unchecked.file = scenario.file;
+        unchecked.duration = scenario.duration;
+    }
+    ExpectationCheck check(resumed ? unchecked : scenario, phone, options.out, options.update_golden);
     outputs.add(check.listener());
     phone.trace().keep_events(false);
     outputs.listen(phone.trace());
-    StartRun(scenario, options, phone, err);
+    if (resumed) {
+        ResumePhone(scenario, phone, resumed->file, resumed->snapshot, err);
+        RecordRun(phone, scenario);
+    } else {
+        StartRun(scenario, options, phone, err);
+    }
 
+    // Going backwards needs the debugger alone: coverage and profiles would
+    // count again what the run does again.
+    std::optional<RunHistory> history;
+    if (options.gdb_port && options.coverage.empty() && !options.profile) {
+        history.emplace(options.history_mb << 20);
+        tools->gdb()->keep_history(history->positions());
+    }
+    Playing playing;
+    playing.moments = moments;
+    playing.act = [&](const Moment &moment) {
+        if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file, err);
+        phone.switch_engine(CpuEngine::kUnicorn);
+        tools->attach();
+        playing.watched = true;
+        err << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
+                           phone.clock().time_of_day(phone.now() + 1));
+    };
+    playing.history = history ? &*history : nullptr;
+    playing.watched = !hand_over;
+    playing.gdb = tools ? tools->gdb() : nullptr;
+    playing.revive = RunReviver(scenario, phone, &check);
     const auto wall_start = std::chrono::steady_clock::now();
-    Played played = PlayTimeline(scenario, phone, outputs, check, console, bar);
+    Played played = PlayTimeline(scenario, phone, outputs, check, console, bar, playing, resumed != nullptr);
     if (tools && tools->killed()) {
         // The user ended it from the debugger: no fault of a module.
         played.status = kRunOk;
         played.end = {RunEnd::How::kStopped, "killed by the debugger"};
     }
     if (tools) tools->run_ended(played.status);
+    if (history) {
+        err << fmt::format("gdb: {} snapshots kept for going backwards, {:.1f} MB (at most {:.1f} MB)\n",
+                           history->size(), history->bytes() / 1048576.0, history->peak_bytes() / 1048576.0);
+    }
     bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {
@@ -658,9 +902,24 @@ int Run(RunOptions options, std::ostream &out, std::ostream &err) {
     // Without a scenario: the built-in day.
     const fs::path file = options.scenario.empty() ? ScenariosFolder() / "day.toml" : options.scenario;
     if (options.out.empty()) options.out = fs::path("out") / file.stem();
+    if (!options.from.empty() && !RunTools::Wanted(options)) {
+        err << "phone run: --from needs --gdb, --coverage or --profile: it says when they take over\n";
+        return kRunBadUsage;
+    }
     int status;
     try {
-        status = RunScenario(ReadScenario(file), options, out, err);
+        if (IsSnapshotFile(file)) {
+            const SnapshotFile snapshot = ReadSnapshot(file);
+            const Scenario scenario = ReadScenario(snapshot.scenario);
+            if (Fingerprint(scenario.text.data(), scenario.text.size()) != snapshot.scenario_key) {
+                throw ScenarioError(fmt::format("{}: the scenario {} changed since the snapshot was taken",
+                                                file.string(), snapshot.scenario.string()));
+            }
+            const Resumed resumed{file, snapshot};
+            status = RunScenario(scenario, options, out, err, &resumed);
+        } else {
+            status = RunScenario(ReadScenario(file), options, out, err);
+        }
     } catch (const ElfError &error) {
         err << error.what() << '\n';
         return kRunBadInput;

@@ -36,6 +36,14 @@ struct RunOptions {
     bool profile = false;              // the profile printed, folded stacks in the output folder
     // A screen expectation that differs rewrites its golden picture.
     bool update_golden = false;
+    // The tools take over at this time (a span from the start, or "@HH:MM"
+    // or "@HH:MM:SS", a time of day): until then the run goes on the
+    // default engine, unwatched.
+    std::string from;
+    // With --gdb alone, what the snapshots kept for going backwards may hold.
+    uint64_t history_mb = 256;
+    // Snapshots to take: a time as for from, and the file.
+    std::vector<std::pair<std::string, std::filesystem::path>> snapshots;
 };
 
 // The largest --scale: a 1024-pixel screen then makes pictures of 8192.
@@ -55,11 +63,18 @@ inline constexpr int kRunExpectationFailed = 4;
 // as the shell reports a process the signal ended.
 inline constexpr int kRunStoppedBySignal = 128;
 
-// Runs the scenario; prints the timeline and summary to out, warnings and
-// the wall time to err. Throws ScenarioError for an output folder it may
-// not use. Runs on several threads at once share nothing but the signals
-// that stop them.
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err = std::clog);
+struct SnapshotFile;
+// A run that goes on from a snapshot: its file and what it holds.
+struct Resumed {
+    std::filesystem::path file;
+    const SnapshotFile &snapshot;
+};
+// Runs the scenario (from the snapshot when resumed); prints the timeline
+// and summary to out, warnings and the wall time to err. Throws
+// ScenarioError for an output folder it may not use. Runs on several
+// threads at once share nothing but the signals that stop them.
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err = std::clog,
+                const Resumed *resumed = nullptr);
 
 // While one lives, an interrupt, a termination or the terminal closing
 // asks every run in the process to stop at its next step, so each can

@@ -28,17 +28,19 @@ bool RunTools::Wanted(const RunOptions &options) {
 RunTools::RunTools(const RunOptions &options, Phone &phone, std::optional<GdbListener> listener, std::ostream &log,
                    std::function<int()> stop_signal)
     : options_(options), phone_(phone) {
-    if (listener) {
-        gdb_ = std::make_unique<GdbServer>(phone, std::move(*listener), log, std::move(stop_signal));
-        phone.cpu().observe(*gdb_);
+    if (listener) gdb_ = std::make_unique<GdbServer>(phone, std::move(*listener), log, std::move(stop_signal));
+}
+
+void RunTools::attach() {
+    Cpu &cpu = phone_.cpu();
+    if (gdb_) cpu.observe(*gdb_);
+    if (!options_.coverage.empty()) {
+        coverage_ = std::make_unique<CoverageCounter>(cpu);
+        cpu.observe(*coverage_);
     }
-    if (!options.coverage.empty()) {
-        coverage_ = std::make_unique<CoverageCounter>(phone.cpu());
-        phone.cpu().observe(*coverage_);
-    }
-    if (options.profile) {
-        profile_ = std::make_unique<Profile>(phone);
-        phone.cpu().observe(*profile_);
+    if (options_.profile) {
+        profile_ = std::make_unique<Profile>(phone_);
+        cpu.observe(*profile_);
     }
 }
 

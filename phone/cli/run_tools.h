@@ -22,12 +22,19 @@ class RunTools {
  public:
     static bool Wanted(const RunOptions &options);
 
-    // Attaches what options ask for to the phone, before any module loads;
-    // the GDB server serves on listener, bound when --gdb is given.
+    // Makes what options ask for; the GDB server serves on listener, bound
+    // when --gdb is given.
     // stop_signal names the termination signal that asked the run to stop,
     // or 0: the debugger then holds the run no longer.
     RunTools(const RunOptions &options, Phone &phone, std::optional<GdbListener> listener, std::ostream &log,
              std::function<int()> stop_signal);
+
+    // Puts the tools on the phone's CPU: at the start, or where the run
+    // hands over to the watching engine.
+    void attach();
+
+    // The GDB server, when --gdb asked for one.
+    GdbServer *gdb() { return gdb_.get(); }
 
     // Whether the debugger ended the run.
     bool killed() const;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "data_folder.h"
+#include "state.h"
 
 namespace phone {
 
@@ -84,6 +85,38 @@ uint32_t EngineCpu::add_routine_stub(uint32_t number) {
     return address;
 }
 
+void EngineCpu::save(StateWriter &out) const {
+    if (depth_ != 0) throw SnapshotError("guest code is running");
+    out.mark("cpu");
+    for (unsigned index = 0; index < 16; ++index) out.put(reg(index));
+    out.put(cpsr());
+    out.put(executed_);
+    for (uint64_t count : slot_counts_) out.put(count);
+    out.put(used_);
+    out.put(module_slot_);
+    out.put(next_stub_);
+}
+
+void EngineCpu::restore(StateReader &in) {
+    if (depth_ != 0) throw SnapshotError("guest code is running");
+    in.expect("cpu");
+    for (unsigned index = 0; index < 16; ++index) set_reg(index, in.get<uint32_t>());
+    set_cpsr(in.get<uint32_t>());
+    executed_ = in.get<uint64_t>();
+    for (uint64_t &count : slot_counts_) count = in.get<uint64_t>();
+    used_ = in.get<uint64_t>();
+    module_slot_ = in.get<unsigned>();
+    if (module_slot_ > layout::kModuleSlots) throw SnapshotError("the CPU runs in no module's slot");
+    const auto next_stub = in.get<uint32_t>();
+    if (next_stub - layout::kFirmwareCodeBase > layout::kFirmwareCodeSize || next_stub % 4 != 0) {
+        throw SnapshotError("the firmware's routines run past their code");
+    }
+    next_stub_ = next_stub;
+    pending_.reset();
+    fault_reported_ = false;
+    fault_registers_.reset();
+}
+
 void EngineCpu::observe(CodeObserver &observer) {
     if (observers_.empty() && !watch_instructions()) {
         throw std::logic_error(fmt::format("the {} engine cannot show single instructions", CpuEngineName(engine())));
@@ -97,12 +130,13 @@ void EngineCpu::report_fault() {
     set_reg(15, pending_->pc);
     FaultRegisters &registers = fault_registers_.emplace();
     for (unsigned r = 0; r < 16; ++r) registers[r] = reg(r);
-    if (observers_.empty()) return;
+    if (observers_.empty() || pending_->kind == kTimeTravelStop) return;
     for (CodeObserver *observer : observers_) observer->fault(*pending_);
 }
 
 void EngineCpu::fail(CpuFault fault) {
-    if (!pending_) pending_ = std::move(fault);
+    // Going back in time ends the call whatever it met before.
+    if (!pending_ || fault.kind == kTimeTravelStop) pending_ = std::move(fault);
     halt();
 }
 

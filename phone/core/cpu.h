@@ -19,6 +19,9 @@
 
 namespace phone {
 
+class StateReader;
+class StateWriter;
+
 // The guest address of the return trap that ends a host-to-guest call.
 inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
 
@@ -51,6 +54,9 @@ using FaultRegisters = std::array<uint32_t, 16>;
 // The kind of the stop a debugger's kill makes: the run ends there, and it
 // is no fault of the module's.
 inline constexpr const char *kDebuggerKill = "killed by the debugger";
+// The kind of the stop the debugger makes to go back in time: the call ends
+// at once, whatever fault it met, and the run puts an earlier state back.
+inline constexpr const char *kTimeTravelStop = "going back in time";
 
 class CpuFaultError : public std::runtime_error {
  public:
@@ -160,6 +166,12 @@ class Cpu {
     virtual uint64_t call(uint32_t entry, std::initializer_list<uint32_t> args, uint64_t budget) = 0;
 
     virtual int depth() const = 0;
+
+    // Between calls: the counts, the registers and where the firmware's
+    // routines stand (memory is saved on its own). A state restored on the
+    // other engine goes on as it would have there.
+    virtual void save(StateWriter &out) const = 0;
+    virtual void restore(StateReader &in) = 0;
 
     // Module instructions executed so far, in all and per module slot. The
     // firmware's own routines are not module instructions.

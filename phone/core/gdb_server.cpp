@@ -1,5 +1,6 @@
 #include "gdb_server.h"
 
+
 #include <arpa/inet.h>
 #include <elf.h>
 #include <netinet/in.h>
@@ -326,6 +327,9 @@ void GdbServer::announce(size_t from) {
 void GdbServer::instruction(uint32_t pc, uint32_t) {
     if (detached_) return;
     pc_ = pc;
+    const uint64_t position = next_position_++;
+    if (replay_.mode != Replay::Mode::kNone) return replay(pc, position);
+    here_ = position;
     // The access the watchpoint saw is done: the target stops after it.
     if (!watch_hit_.empty() && !waiting_) {
         const std::string reason = std::exchange(watch_hit_, {});
@@ -387,7 +391,8 @@ bool GdbServer::interrupted() {
 }
 
 void GdbServer::fault(const CpuFault &fault) {
-    if (detached_ || waiting_) return;
+    if (detached_ || waiting_ || replay_.mode != Replay::Mode::kNone) return;
+    here_ = next_position_ - 1;
     pc_ = fault.pc;
     signal_ = SignalOf(fault.kind);
     log_ << fmt::format("gdb: stopped on {} at 0x{:08x}\n", fault.kind, fault.pc) << std::flush;
@@ -395,7 +400,8 @@ void GdbServer::fault(const CpuFault &fault) {
 }
 
 void GdbServer::returned(uint32_t trap) {
-    if (detached_ || waiting_) return;
+    if (detached_ || waiting_ || replay_.mode != Replay::Mode::kNone) return;
+    here_ = next_position_;
     // A watched access by the callback's last instruction, or a finish out
     // of a callback: gdb's breakpoint at the return address.
     if (!watch_hit_.empty()) {
@@ -409,12 +415,20 @@ void GdbServer::returned(uint32_t trap) {
 }
 
 void GdbServer::accessed(uint32_t address, uint32_t size, bool write) {
-    if (detached_ || !watch_hit_.empty()) return;
+    if (detached_ || replay_.mode == Replay::Mode::kStop) return;
+    if (replay_.mode == Replay::Mode::kNone && !watch_hit_.empty()) return;
     const uint64_t end = uint64_t{address} + size;
     for (const Watchpoint &watch : watchpoints_) {
         if (address >= uint64_t{watch.address} + watch.length || end <= watch.address) continue;
         if ((watch.type == '2' && !write) || (watch.type == '3' && write)) continue;
         const char *kind = watch.type == '2' ? "watch" : watch.type == '3' ? "rwatch" : "awatch";
+        if (replay_.mode == Replay::Mode::kScan) {
+            // Backwards, the target stops before the access, at the
+            // instruction that makes it.
+            replay_.hit = next_position_ - 1;
+            replay_.hit_reply = fmt::format("T{:02x}{}:{:x};", kSigTrap, kind, watch.address);
+            return;
+        }
         watch_hit_ = fmt::format("{}:{:x};", kind, watch.address);
         return;
     }
@@ -447,6 +461,7 @@ void GdbServer::stop(const std::string &reply, bool send_now) {
             case Resume::kNone: break;
             case Resume::kContinue: return;
             case Resume::kStep: stepping_ = true; return;
+            case Resume::kTravel: return;
             case Resume::kDetach:
                 log_ << "gdb: detached; the run goes on\n" << std::flush;
                 close_connection();
@@ -478,8 +493,8 @@ const GdbServer::PacketHandler GdbServer::kPacketHandlers[] = {
     {"qSupported", false,
      [](GdbServer &gdb, std::string_view) {
          return gdb.reply(fmt::format("PacketSize={:x};qXfer:features:read+;qXfer:libraries:read+;"
-                                      "qXfer:exec-file:read+;QStartNoAckMode+;vContSupported+",
-                                      kMaxPacket));
+                                      "qXfer:exec-file:read+;QStartNoAckMode+;vContSupported+{}",
+                                      kMaxPacket, gdb.history_ ? ";ReverseStep+;ReverseContinue+" : ""));
      }},
     {"QStartNoAckMode", true,
      [](GdbServer &gdb, std::string_view) {
@@ -520,6 +535,8 @@ const GdbServer::PacketHandler GdbServer::kPacketHandlers[] = {
          return Resume::kDetach;
      }},
     {"k", false, [](GdbServer &, std::string_view) { return Resume::kKill; }},
+    {"bs", true, [](GdbServer &gdb, std::string_view) { return gdb.step_back(); }},
+    {"bc", true, [](GdbServer &gdb, std::string_view) { return gdb.continue_back(); }},
     {"vCont;", false, [](GdbServer &gdb, std::string_view actions) { return gdb.resume(actions); }},
     {"vKill", false,
      [](GdbServer &gdb, std::string_view) {
@@ -658,6 +675,78 @@ GdbServer::Resume GdbServer::resume(std::string_view actions) {
     if (action == 's' || action == 'S') return Resume::kStep;
     if (action == 'c' || action == 'C') return Resume::kContinue;
     return reply("E01");
+}
+
+// ---- backwards -----------------------------------------------------------
+
+namespace {
+
+// The stop at the oldest point the run keeps.
+constexpr const char *kHistoryBegins = "T05replaylog:begin;";
+
+}  // namespace
+
+size_t GdbServer::snapshot_before(uint64_t position) const {
+    const auto after = std::upper_bound(history_->begin(), history_->end(), position);
+    return static_cast<size_t>(after - history_->begin()) - 1;
+}
+
+GdbServer::Resume GdbServer::step_back() {
+    if (!history_ || history_->empty() || here_ <= history_->front()) return reply(kHistoryBegins);
+    const uint64_t target = here_ - 1;
+    replay_ = {Replay::Mode::kStop, target, fmt::format("T{:02x}", kSigTrap), 0, std::nullopt, {}};
+    travel(snapshot_before(target));
+    return Resume::kTravel;
+}
+
+GdbServer::Resume GdbServer::continue_back() {
+    if (!history_ || history_->empty() || here_ <= history_->front()) return reply(kHistoryBegins);
+    const size_t snapshot = snapshot_before(here_ - 1);
+    replay_ = {Replay::Mode::kScan, here_, {}, snapshot, std::nullopt, {}};
+    travel(snapshot);
+    return Resume::kTravel;
+}
+
+void GdbServer::travel(size_t snapshot) {
+    travel_ = snapshot;
+    watch_hit_.clear();
+    stepping_ = false;
+    phone_.trace().mute();
+    phone_.cpu().stop_with({kTimeTravelStop, pc_, "the debugger goes back in time"});
+}
+
+void GdbServer::arrived() { next_position_ = phone_.cpu().executed(); }
+
+void GdbServer::replay(uint32_t pc, uint64_t position) {
+    if (replay_.mode == Replay::Mode::kStop) {
+        if (position != replay_.target) return;
+        replay_.mode = Replay::Mode::kNone;
+        here_ = position;
+        stop(std::exchange(replay_.reply, {}), true);
+        return;
+    }
+    // Scanning: everything before where it began has been seen.
+    if (position >= replay_.target) return finish_scan();
+    if (breakpoints_.contains(pc)) {
+        replay_.hit = position;
+        replay_.hit_reply = fmt::format("T{:02x}", kSigTrap);
+    }
+}
+
+// The last stop on the way is gone back to; with none, the stretch before
+// is scanned, and before the oldest snapshot the target stops where it is.
+void GdbServer::finish_scan() {
+    const size_t snapshot = replay_.snapshot;
+    if (replay_.hit) {
+        replay_ = {Replay::Mode::kStop, *replay_.hit, replay_.hit_reply, 0, std::nullopt, {}};
+        return travel(snapshot);
+    }
+    if (snapshot > 0) {
+        replay_ = {Replay::Mode::kScan, (*history_)[snapshot], {}, snapshot - 1, std::nullopt, {}};
+        return travel(snapshot - 1);
+    }
+    replay_ = {Replay::Mode::kStop, history_->front(), kHistoryBegins, 0, std::nullopt, {}};
+    travel(0);
 }
 
 // Waits until fd is ready for events, or a termination signal asks the run

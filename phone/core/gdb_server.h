@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cpu.h"
@@ -66,8 +67,18 @@ class GdbServer : public CodeObserver {
     // (with exit_code), or was ended by the signal it last stopped on.
     void finish(int exit_code);
 
+    // Going backwards. The run keeps snapshots where no guest code runs;
+    // positions are where each stands (module instructions run before it),
+    // oldest first, and outlive the server. To go back, the server stops
+    // the guest code (TimeTravel reaches the run) and names the snapshot
+    // to put back: the run takes it, puts it back and tells the server it
+    // arrived, and runs on; the server stops again where gdb asked.
+    void keep_history(const std::vector<uint64_t> &positions) { history_ = &positions; }
+    std::optional<size_t> take_travel() { return std::exchange(travel_, std::nullopt); }
+    void arrived();
+
  private:
-    enum class Resume { kNone, kContinue, kStep, kDetach, kKill };
+    enum class Resume { kNone, kContinue, kStep, kDetach, kKill, kTravel };
     // What came from the debugger: a packet (or bytes to read), a packet
     // longer than the server takes, nothing more, or a signal first.
     enum class Input { kReady, kTooLong, kGone, kStopAsked };
@@ -96,6 +107,15 @@ class GdbServer : public CodeObserver {
     Resume write_memory(std::string_view write);
     Resume set_breakpoint(std::string_view breakpoint, bool insert);
     Resume resume(std::string_view actions);
+    Resume step_back();
+    Resume continue_back();
+    // Replays forward after a travel: stops at the position asked, or notes
+    // where a breakpoint or watchpoint would have stopped.
+    void replay(uint32_t pc, uint64_t position);
+    void finish_scan();
+    void travel(size_t snapshot);
+    // The last snapshot at or before position.
+    size_t snapshot_before(uint64_t position) const;
     // By gdb's numbering; nullopt for a register the target has not.
     std::optional<uint32_t> register_value(unsigned number);
     void set_register(unsigned number, uint32_t value);
@@ -145,6 +165,26 @@ class GdbServer : public CodeObserver {
     // The stop a watchpoint hit asks for once the access is done: its
     // reason ("watch:ADDRESS;"), or empty.
     std::string watch_hit_;
+
+    // Module instructions run before the next one, and before the one the
+    // target stands at.
+    uint64_t next_position_ = 0;
+    uint64_t here_ = 0;
+    const std::vector<uint64_t> *history_ = nullptr;
+    std::optional<size_t> travel_;
+    // What the replay after a travel does: stop at target with reply, or
+    // scan up to target for the last stop gdb would have made on the way
+    // (breakpoints and watchpoints), having started from snapshot.
+    struct Replay {
+        enum class Mode { kNone, kStop, kScan };
+        Mode mode = Mode::kNone;
+        uint64_t target = 0;
+        std::string reply;
+        size_t snapshot = 0;
+        std::optional<uint64_t> hit;
+        std::string hit_reply;
+    };
+    Replay replay_;
 };
 
 }  // namespace phone

@@ -1,6 +1,10 @@
 #include "memory.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
+
+#include "state.h"
 
 namespace phone {
 
@@ -85,6 +89,91 @@ std::string GuestMemory::read_cstring(uint32_t address, size_t limit) {
     const size_t length = strnlen(start, std::min(available, limit));
     if (length == available && available < limit) throw GuestAccessError(address + length, 1, false);
     return std::string(start, length);
+}
+
+namespace {
+
+bool AllZero(const uint8_t *bytes, size_t size) {
+    return bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
+}
+
+}  // namespace
+
+void GuestMemory::save(StateWriter &out) const {
+    out.mark("memory");
+    out.put(static_cast<uint64_t>(regions_.size()));
+    for (const auto &[address, region] : regions_) {
+        out.put(address);
+        out.put(region.size);
+        out.put(region.access);
+        out.put(region.name);
+        std::vector<uint32_t> pages;
+        for (uint32_t page = 0; page < region.size / layout::kPage; ++page) {
+            if (!AllZero(region.bytes.get() + uint64_t{page} * layout::kPage, layout::kPage)) pages.push_back(page);
+        }
+        out.put(static_cast<uint64_t>(pages.size()));
+        for (uint32_t page : pages) {
+            out.put(page);
+            out.put_blob(region.bytes.get() + uint64_t{page} * layout::kPage, layout::kPage);
+        }
+    }
+}
+
+void GuestMemory::restore(StateReader &in) {
+    in.expect("memory");
+    std::map<uint32_t, bool> wanted;  // by address: whether the region was there already
+    for (uint64_t n = in.count(20); n > 0; --n) {
+        const auto address = in.get<uint32_t>();
+        const auto size = in.get<uint32_t>();
+        const auto access = in.get<uint32_t>();
+        std::string name = in.get_string();
+        if (size == 0 || size % layout::kPage != 0 || address % layout::kPage != 0 || wanted.count(address) ||
+            (access & ~uint32_t{kRead | kWrite | kExec}) != 0) {
+            throw SnapshotError(fmt::format("memory region {} at 0x{:08x} is not one a phone maps", name, address));
+        }
+        auto it = regions_.find(address);
+        const bool kept = it != regions_.end() && it->second.size == size;
+        if (!kept) {
+            for (auto other = regions_.begin(); other != regions_.end();) {
+                const uint32_t start = other->first;
+                const uint64_t end = uint64_t{start} + other->second.size;
+                ++other;
+                if (!wanted.count(start) && start < uint64_t{address} + size && end > address) unmap(start);
+            }
+            try {
+                map(address, size, access, std::move(name));
+            } catch (const std::runtime_error &error) {
+                throw SnapshotError(error.what());
+            }
+            it = regions_.find(address);
+        } else if (it->second.access != access) {
+            protect(address, access);
+        }
+        wanted[address] = kept;
+        Region &region = it->second;
+        std::vector<bool> written(size / layout::kPage);
+        for (uint64_t pages = in.count(12); pages > 0; --pages) {
+            const auto page = in.get<uint32_t>();
+            const std::string_view bytes = in.get_blob();
+            if (page >= written.size() || written[page] || bytes.size() != layout::kPage) {
+                throw SnapshotError(fmt::format("memory region {} has a damaged page", region.name));
+            }
+            std::memcpy(region.bytes.get() + uint64_t{page} * layout::kPage, bytes.data(), layout::kPage);
+            written[page] = true;
+        }
+        // A kept region's pages the state holds as zero are cleared; a fresh
+        // one is zero already, and pages never touched stay unbacked.
+        if (!kept) continue;
+        for (uint32_t page = 0; page < written.size(); ++page) {
+            uint8_t *bytes = region.bytes.get() + uint64_t{page} * layout::kPage;
+            if (!written[page] && !AllZero(bytes, layout::kPage)) std::memset(bytes, 0, layout::kPage);
+        }
+    }
+    for (auto it = regions_.begin(); it != regions_.end();) {
+        const uint32_t address = it->first;
+        ++it;
+        if (!wanted.count(address)) unmap(address);
+    }
 }
 
 }  // namespace phone

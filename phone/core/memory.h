@@ -15,6 +15,9 @@
 
 namespace phone {
 
+class StateReader;
+class StateWriter;
+
 // Where things live in the guest. Page 0 stays unmapped so a null pointer
 // faults; every module gets a slot of its own.
 namespace layout {
@@ -101,6 +104,14 @@ class GuestMemory {
 
     // A NUL-terminated byte string of at most limit bytes (the rest is cut).
     std::string read_cstring(uint32_t address, size_t limit = 4096);
+
+    // Every region with its access and the pages of it that are not all
+    // zero. Restoring keeps a region that is there with the same place and
+    // size (its host bytes stay where they are), maps the ones missing and
+    // unmaps the rest; code translated from the old bytes is the engine's
+    // to forget.
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
 
  private:
     struct Region {

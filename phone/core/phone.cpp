@@ -17,6 +17,7 @@
 #include "firmware/timers.h"
 #include "services.h"
 #include "settings.h"
+#include "state.h"
 
 namespace phone {
 
@@ -74,6 +75,10 @@ Phone::Phone(PhoneConfig config)
     display_ = std::make_unique<Display>(*this);
     idle_ = std::make_unique<Idle>(*this);
     sound_ = std::make_unique<Sound>(*this);
+    attach_cpu();
+}
+
+void Phone::attach_cpu() {
     cpu_->set_svc_handler([this](uint32_t number, uint32_t pc) { dispatch(number, pc); });
     cpu_->set_svc_cost(&ServiceCost);
     cpu_->set_module_entry_handler([this](uint32_t pc) { entered_module(pc); });
@@ -140,6 +145,11 @@ void Phone::record(std::string module, std::string kind, std::string text, std::
     // The load's stretches that have passed come first, so the trace stays in order.
     if (devices_) devices_->sample_load(now());
     trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)});
+}
+
+void Phone::note(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
+    if (devices_) devices_->sample_load(now());
+    trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)}, false);
 }
 
 void Phone::stop_on_fault(const CpuFault &fault, const std::optional<FaultRegisters> &registers) {
@@ -230,6 +240,7 @@ uint32_t Phone::call_guest(uint32_t entry, std::initializer_list<uint32_t> args)
         result = cpu_->call(entry, args, config_.callback_budget);
     } catch (const CpuFaultError &error) {
         if (!outermost) throw;  // the outermost call reports it once
+        if (error.fault.kind == kTimeTravelStop) throw TimeTravel();
         stop_on_fault(error.fault, error.registers);
     }
     if (host_time_.enabled && outermost) {
@@ -294,6 +305,176 @@ void Phone::release(Module &module) {
 void Phone::run_until(uint64_t end) {
     if (stopped_) throw ModuleFaultError("the phone stopped on a fault", *stopped_);
     scheduler_.run_until(end);
+}
+
+namespace {
+
+// What tells one build of a module from another: its file's bytes.
+uint64_t BuildKey(const std::vector<uint8_t> &bytes) { return Fingerprint(bytes.data(), bytes.size()); }
+
+}  // namespace
+
+std::string Phone::save_state(BlobStore *blobs, std::vector<uint64_t> *held) const {
+    if (stopped_) throw SnapshotError("the phone stopped on a fault");
+    if (cpu_->depth() != 0 || !frames_.empty()) throw SnapshotError("guest code is running");
+    StateWriter out(blobs);
+    out.mark("phone");
+    out.put(firmware_data_next_);
+    out.put(attributed_);
+    out.put(running_entry_);
+    out.put(trace_.recorded());
+    out.put(static_cast<uint64_t>(routines_.size()));
+    out.put(static_cast<uint64_t>(modules_.size()));
+    for (const auto &module : modules_) {
+        out.put(module->name);
+        out.put(module->slot);
+        out.put(BuildKey(module->elf.bytes));
+        out.put(module->image.base);
+        out.put(module->image.size);
+        out.put(module->image.regions);
+        out.put(module->released);
+        out.put(module->callbacks);
+        out.put(static_cast<uint64_t>(module->entries.size()));
+        for (const auto &[entry, stats] : module->entries) {
+            out.put(entry);
+            out.put(stats.calls);
+            out.put(stats.instructions);
+        }
+    }
+    memory().save(out);
+    cpu_->save(out);
+    heap_->save(out);
+    files_->save(out);
+    timers_->save(out);
+    devices_->save(out);
+    strings_->save(out);
+    display_->save(out);
+    idle_->save(out);
+    sound_->save(out);
+    out.mark("scheduler");
+    out.put(scheduler_.now());
+    out.put(scheduler_.next_order());
+    const std::vector<Scheduler::Saved> entries = scheduler_.saved();
+    out.put(static_cast<uint64_t>(entries.size()));
+    for (const Scheduler::Saved &entry : entries) {
+        if (entry.tag.owner == Scheduler::Owner::kNone) throw SnapshotError("something is scheduled that a snapshot cannot keep");
+        out.put(entry.when);
+        out.put(entry.order);
+        out.put(entry.tag.owner);
+        out.put(entry.tag.key);
+    }
+    out.mark("end");
+    if (held) *held = out.blob_keys();
+    return out.take();
+}
+
+void Phone::restore_state(std::string_view state, const std::vector<std::filesystem::path> &module_files,
+                          const Reviver &revive, const BlobStore *blobs) {
+    if (cpu_->depth() != 0) throw SnapshotError("guest code is running");
+    StateReader in(state, blobs);
+    in.expect("phone");
+    firmware_data_next_ = in.get<uint32_t>();
+    if (firmware_data_next_ - layout::kFirmwareDataBase > layout::kFirmwareDataSize) {
+        throw SnapshotError("the firmware's data runs past its area");
+    }
+    attributed_ = in.get<uint64_t>();
+    running_entry_ = in.get<uint32_t>();
+    const auto recorded = in.get<uint64_t>();
+    if (in.get<uint64_t>() != routines_.size()) throw SnapshotError("the phone has other firmware routines");
+
+    // The modules again, each from its own build's file.
+    std::vector<std::unique_ptr<Module>> modules;
+    for (uint64_t n = in.count(32); n > 0; --n) {
+        auto module = std::make_unique<Module>();
+        module->name = in.get_string();
+        module->slot = in.get<unsigned>();
+        const auto build = in.get<uint64_t>();
+        const auto file = std::find_if(module_files.begin(), module_files.end(),
+                                       [&](const auto &path) { return path.stem().string() == module->name; });
+        if (file == module_files.end()) throw SnapshotError(fmt::format("module {} is not among the scenario's modules", module->name));
+        try {
+            module->elf = ReadElf(*file);
+        } catch (const ElfError &error) {
+            throw SnapshotError(error.what());
+        }
+        if (BuildKey(module->elf.bytes) != build) {
+            throw SnapshotError(fmt::format("{}: another build of module {} than the one the snapshot was taken with",
+                                            file->string(), module->name));
+        }
+        module->image.base = in.get<uint32_t>();
+        module->image.size = in.get<uint32_t>();
+        module->image.regions = in.get_vector<uint32_t>();
+        if (module->slot >= layout::kModuleSlots ||
+            module->image.base != layout::kModuleBase + module->slot * layout::kModuleSlot ||
+            module->image.size > layout::kModuleSlot) {
+            throw SnapshotError(fmt::format("module {} lies outside its slot", module->name));
+        }
+        module->released = in.get_bool();
+        module->callbacks = in.get<uint64_t>();
+        for (uint64_t entries = in.count(20); entries > 0; --entries) {
+            const auto entry = in.get<uint32_t>();
+            Module::EntryStats &stats = module->entries[entry];
+            stats.calls = in.get<uint64_t>();
+            stats.instructions = in.get<uint64_t>();
+        }
+        modules.push_back(std::move(module));
+    }
+    memory().restore(in);
+    cpu_->restore(in);
+    // Whatever was translated from the code there before goes.
+    cpu_->forget_code(layout::kFirmwareCodeBase, layout::kFirmwareCodeSize);
+    cpu_->forget_code(layout::kModuleBase, layout::kModuleEnd - layout::kModuleBase);
+    modules_ = std::move(modules);
+    frames_.clear();
+    heap_->restore(in);
+    files_->restore(in);
+    timers_->restore(in);
+    devices_->restore(in);
+    strings_->restore(in);
+    display_->restore(in);
+    idle_->restore(in);
+    sound_->restore(in);
+
+    in.expect("scheduler");
+    const auto now = in.get<uint64_t>();
+    const auto next_order = in.get<uint64_t>();
+    scheduler_.reset(now, next_order);
+    for (uint64_t n = in.count(28); n > 0; --n) {
+        Scheduler::Saved entry{};
+        entry.when = in.get<uint64_t>();
+        entry.order = in.get<uint64_t>();
+        entry.tag.owner = in.get<Scheduler::Owner>();
+        entry.tag.key = in.get<uint64_t>();
+        if (entry.when < now || entry.order >= next_order) throw SnapshotError("a scheduled entry lies in the past");
+        switch (entry.tag.owner) {
+            case Scheduler::Owner::kTimer: timers_->revive(entry); break;
+            case Scheduler::Owner::kChargeRamp: devices_->revive(entry); break;
+            case Scheduler::Owner::kIdleClock:
+            case Scheduler::Owner::kIdleDelivery: idle_->revive(entry); break;
+            case Scheduler::Owner::kNoticeHide: display_->revive(entry); break;
+            case Scheduler::Owner::kTimeline:
+            case Scheduler::Owner::kExpectation: revive(entry); break;
+            default: throw SnapshotError("a scheduled entry of no known owner");
+        }
+    }
+    in.expect("end");
+    if (!in.done()) throw SnapshotError("the state goes on past its end");
+    trace_.rewind(recorded);
+}
+
+void Phone::switch_engine(CpuEngine engine) {
+    if (engine == cpu_->engine()) return;
+    if (cpu_->depth() != 0) throw std::logic_error("the engine changes only where no guest code runs");
+    StateWriter out;
+    memory().save(out);
+    cpu_->save(out);
+    std::unique_ptr<Cpu> cpu = Cpu::Create(engine);
+    StateReader in(out.bytes());
+    cpu->memory().restore(in);
+    cpu->restore(in);
+    cpu_ = std::move(cpu);
+    config_.cpu = engine;
+    attach_cpu();
 }
 
 }  // namespace phone

@@ -28,6 +28,15 @@ class Strings;
 class Idle;
 class Display;
 class Sound;
+class BlobStore;
+
+// Guest code stopped so that the run goes back to an earlier state (the
+// debugger's reverse execution): nothing of the module's doing, and the
+// phone is not stopped. Whoever runs the phone puts a state back.
+class TimeTravel : public std::exception {
+ public:
+    const char *what() const noexcept override { return "the run goes back to an earlier state"; }
+};
 
 struct DriveConfig {
     enum class Mode { kAbsent, kWritable, kReadOnly };
@@ -152,9 +161,14 @@ class Phone {
 
     // Records an observable effect.
     void record(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
+    // Records what the run found out of the phone's own doing (an
+    // expectation decided): it is heard once, even by a phone that goes
+    // back in time and does again what it did.
+    void note(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
 
     const PhoneConfig &config() const { return config_; }
     Cpu &cpu() { return *cpu_; }
+    const Cpu &cpu() const { return *cpu_; }
     GuestMemory &memory() { return cpu_->memory(); }
     const GuestMemory &memory() const { return cpu_->memory(); }
     Scheduler &scheduler() { return scheduler_; }
@@ -168,6 +182,28 @@ class Phone {
     Idle &idle() { return *idle_; }
     Display &display() { return *display_; }
     Sound &sound() { return *sound_; }
+
+    // The phone's whole state where no guest code runs (between two entries
+    // of the scheduler): guest memory, the CPU's counts, the modules, the
+    // firmware's services, the drives' files and what is scheduled.
+    // Throws SnapshotError when guest code runs or something is scheduled
+    // that no state can name (an entry of kNone).
+    // With blobs, pages and files go there and held lists the keys this
+    // state holds (for states kept in memory).
+    std::string save_state(BlobStore *blobs = nullptr, std::vector<uint64_t> *held = nullptr) const;
+    // Puts a saved state back on this phone, made with the same config
+    // (drive folders may be others) and nothing loaded, or on this very
+    // phone later on. module_files are the ELF files to take each module's
+    // code and symbols from, found by name; each must be the very build the
+    // state was saved with. Entries of owners outside the phone (the
+    // timeline, expectations) are handed to revive. Throws SnapshotError.
+    using Reviver = std::function<void(const Scheduler::Saved &)>;
+    void restore_state(std::string_view state, const std::vector<std::filesystem::path> &module_files,
+                       const Reviver &revive, const BlobStore *blobs = nullptr);
+    // Goes on on another CPU engine from here, where no guest code runs,
+    // with the same memory and counts: how a run gets to a moment fast and
+    // is then watched instruction by instruction.
+    void switch_engine(CpuEngine engine);
 
     // Allocates firmware data (records the modules read) in guest memory.
     uint32_t firmware_data(uint32_t size);
@@ -187,6 +223,7 @@ class Phone {
     const HostTime &host_time() const { return host_time_; }
 
  private:
+    void attach_cpu();
     void dispatch(uint32_t number, uint32_t pc);
     // Guest code went on in another module's code, at pc.
     void entered_module(uint32_t pc);

@@ -13,7 +13,11 @@ Scheduler::Id MakeId(uint32_t slot, uint32_t generation) { return uint64_t{gener
 
 }  // namespace
 
-Scheduler::Id Scheduler::schedule(uint64_t when, std::function<void()> what) {
+Scheduler::Id Scheduler::schedule(uint64_t when, std::function<void()> what, Tag tag) {
+    return add({std::max(when, now_), next_order_++, 0}, std::move(what), tag);
+}
+
+Scheduler::Id Scheduler::add(Key key, std::function<void()> what, Tag tag) {
     uint32_t slot;
     if (!free_slots_.empty()) {
         slot = free_slots_.back();
@@ -23,9 +27,33 @@ Scheduler::Id Scheduler::schedule(uint64_t when, std::function<void()> what) {
         slots_.emplace_back();
     }
     slots_[slot].what = std::move(what);
+    slots_[slot].tag = tag;
+    key.slot = slot;
     heap_.emplace_back();
-    sift_up(static_cast<uint32_t>(heap_.size() - 1), {std::max(when, now_), next_order_++, slot});
+    sift_up(static_cast<uint32_t>(heap_.size() - 1), key);
     return MakeId(slot, slots_[slot].generation);
+}
+
+std::vector<Scheduler::Saved> Scheduler::saved() const {
+    std::vector<Key> keys = heap_;
+    std::sort(keys.begin(), keys.end());
+    std::vector<Saved> entries;
+    entries.reserve(keys.size());
+    for (const Key &key : keys) entries.push_back({key.when, key.order, slots_[key.slot].tag});
+    return entries;
+}
+
+void Scheduler::reset(uint64_t now, uint64_t next_order) {
+    // The slots stay, each a generation on: an id held from before names
+    // nothing that is scheduled from now on.
+    for (const Key &key : heap_) release(key.slot);
+    heap_.clear();
+    now_ = now;
+    next_order_ = next_order;
+}
+
+Scheduler::Id Scheduler::restore(const Saved &entry, std::function<void()> what) {
+    return add({std::max(entry.when, now_), entry.order, 0}, std::move(what), entry.tag);
 }
 
 void Scheduler::cancel(Id id) {
@@ -96,6 +124,7 @@ void Scheduler::remove_at(uint32_t position) {
 void Scheduler::release(uint32_t slot) {
     Slot &s = slots_[slot];
     s.what = nullptr;
+    s.tag = {};
     s.position = kFree;
     // A slot whose generation has run through all its values is retired
     // rather than reused, so an id never comes back to life.

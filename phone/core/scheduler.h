@@ -17,11 +17,36 @@ class Scheduler {
     // nothing, even when its place has since gone to another entry.
     using Id = uint64_t;
 
+    // Who scheduled an entry and which of theirs it is: what a snapshot
+    // keeps of it, since the callable itself cannot be saved. The owner
+    // schedules it again from the tag when the state comes back.
+    enum class Owner : uint32_t {
+        kNone,  // cannot be saved: a phone that holds one has no snapshot
+        kTimer,
+        kChargeRamp,
+        kIdleClock,
+        kIdleDelivery,
+        kNoticeHide,
+        kTimeline,
+        kExpectation,
+    };
+    struct Tag {
+        Owner owner = Owner::kNone;
+        uint64_t key = 0;
+    };
+    // A pending entry as a snapshot keeps it.
+    struct Saved {
+        uint64_t when;
+        uint64_t order;
+        Tag tag;
+    };
+
     uint64_t now() const { return now_; }
 
     // Runs what at tick when (not before now); entries due at the same tick
     // run in the order they were scheduled.
-    Id schedule(uint64_t when, std::function<void()> what);
+    Id schedule(uint64_t when, std::function<void()> what, Tag tag);
+    Id schedule(uint64_t when, std::function<void()> what) { return schedule(when, std::move(what), Tag{}); }
     // Drops the entry at once, if it is still pending.
     void cancel(Id id);
 
@@ -35,6 +60,15 @@ class Scheduler {
 
     // Pending entries.
     size_t size() const { return heap_.size(); }
+
+    // The pending entries in the order they will run, and where the
+    // scheduling order stands.
+    std::vector<Saved> saved() const;
+    uint64_t next_order() const { return next_order_; }
+    // Drops every entry and sets the time and scheduling order, for a state
+    // coming back; its entries are then scheduled again with restore().
+    void reset(uint64_t now, uint64_t next_order);
+    Id restore(const Saved &entry, std::function<void()> what);
 
  private:
     // The queue is a binary min-heap of small keys; the callables live in
@@ -50,6 +84,7 @@ class Scheduler {
     };
     struct Slot {
         std::function<void()> what;
+        Tag tag;
         uint32_t generation = 1;
         uint32_t position = kFree;  // in heap_, or kFree
     };
@@ -61,6 +96,7 @@ class Scheduler {
     // Takes the key at position out of the heap.
     void remove_at(uint32_t position);
     void release(uint32_t slot);
+    Id add(Key key, std::function<void()> what, Tag tag);
 
     uint64_t now_ = 0;
     uint64_t next_order_ = 0;

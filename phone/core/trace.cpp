@@ -50,10 +50,17 @@ std::string Event::string(std::string_view name) const {
     return {};
 }
 
-void Trace::add(Event event) {
+void Trace::add(Event event, bool history) {
     if (const std::string fault = EventFault(event); !fault.empty()) throw std::logic_error("trace: " + fault);
     if (!keep_) events_.clear();
     events_.push_back(std::move(event));
+    if (!history) {
+        if (listener_) listener_(events_.back());
+        return;
+    }
+    if (muted_) return;
+    if (recorded_++ < heard_) return;
+    heard_ = recorded_;
     if (listener_) listener_(events_.back());
 }
 

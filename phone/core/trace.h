@@ -52,7 +52,9 @@ class Trace {
 
     // Throws std::logic_error for an event of a kind, or with a field, that
     // trace.def does not list: nothing records what the trace cannot say.
-    void add(Event event);
+    // One of the phone's history counts toward recorded(); one that is not
+    // is heard at once.
+    void add(Event event, bool history = true);
     const std::vector<Event> &events() const { return events_; }
     std::vector<Event> of_kind(std::string_view kind) const;
     void set_listener(Listener listener) { listener_ = std::move(listener); }
@@ -61,10 +63,26 @@ class Trace {
     // on the phone needs no more memory than a day.
     void keep_events(bool keep) { keep_ = keep; }
 
+    // A phone gone back in time records again what it recorded before: its
+    // listener hears each event once, the first time. recorded() counts the
+    // events of the phone's history so far; rewind() sets it to a count of
+    // earlier on; while muted, nothing is heard (the run is on its way back).
+    uint64_t recorded() const { return recorded_; }
+    void rewind(uint64_t recorded) {
+        recorded_ = recorded;
+        muted_ = false;
+    }
+    void mute() { muted_ = true; }
+    // Whether what is recorded now was heard before (or is not heard at all).
+    bool replaying() const { return muted_ || recorded_ < heard_; }
+
  private:
     std::vector<Event> events_;
     Listener listener_;
     bool keep_ = true;
+    bool muted_ = false;
+    uint64_t recorded_ = 0;
+    uint64_t heard_ = 0;  // events the listener heard
 };
 
 std::string TimelineLine(const Event &event, const Clock &clock);

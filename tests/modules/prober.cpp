@@ -61,6 +61,24 @@ void FaultTwoCallsDeep(Timer *) {
     Mark(7);
 }
 
+// A callback each second marks the word a pointer points at; the fifth
+// second's stray store points it at 0x10, and the sixth second's read
+// through it faults, a second after the store that caused it.
+struct Corruptible {
+    uint32_t *pointer;
+    uint32_t count;
+};
+uint32_t target_word = 42;
+Corruptible corruptible{&target_word, 0};
+void CorruptThenFault(Timer *) {
+    if (++corruptible.count == 5) {
+        corruptible.pointer = Address<uint32_t>(0x10);  // the stray store
+    } else {
+        Mark(*corruptible.pointer);
+    }
+    StartTimer(&second, 216, CorruptThenFault);
+}
+
 // A far timer re-armed over and over before it can fire: only the last start
 // stands.
 constexpr unsigned kFarTicks = 1'000'000;
@@ -243,6 +261,7 @@ int main() {
         case prober::kCloseHandlerClosingItself: CloseItself(nullptr); break;
         case prober::kNoticeFlood: StartFlood(); break;
         case prober::kFaultTwoCallsDeep: StartTimer(&first, 10, FaultTwoCallsDeep); break;
+        case prober::kCorruptThenFault: StartTimer(&second, 216, CorruptThenFault); break;
         case prober::kCallIntoData: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
         case prober::kThumbCalls:
             // Thumb code: 1 + 10 x 4 + 2 = 43 instructions, a bl counted as one.

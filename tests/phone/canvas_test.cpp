@@ -219,7 +219,7 @@ TEST_F(DisplayTest, PictureRowsMatchThePixelRule) {
                 at = blend(at, picture.pixels[k], picture.alpha[k]);
             }
         }
-        display().draw_picture(p.x, p.y, picture);
+        display().draw_picture(p.x, p.y, std::make_shared<const Picture>(picture));
         ASSERT_EQ(display().pixels(), expected) << p.x << ", " << p.y << ", " << p.width << " x " << p.height;
     }
 }

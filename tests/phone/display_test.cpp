@@ -231,6 +231,70 @@ TEST_F(DisplayTest, ALongNoticeStaysOnTheScreen) {
     EXPECT_GT(area.bottom - area.top, 2 * display().font_height()) << area;
 }
 
+// ---- drawing made into pixels when read -----------------------------------------
+
+// Two phones draw the same thousands of calls: one is read after each, the
+// other only at the end. Every reader of the unread one sees what the other
+// shows, though the pixels a call drew from were changed right after it,
+// and it never keeps more than a bounded number of calls unmade.
+TEST_F(DisplayTest, DrawingNobodyReadsStaysBoundedAndReadsAsIfReadAtOnce) {
+    Phone eager(config);
+    std::vector<uint8_t> pattern(8 * 6 * 2);
+    size_t most_kept = 0;
+    for (int k = 0; k < 3000; ++k) {
+        for (size_t b = 0; b < pattern.size(); ++b) pattern[b] = static_cast<uint8_t>(k * 31 + b * 7);
+        if (k % 5 == 0) pattern[0] = 0x00, pattern[1] = 0xE0;  // transparent
+        const int x = (k * 37) % 150 - 9, y = (k * 53) % 194 - 9;
+        for (Display *d : {&display(), &eager.display()}) {
+            switch (k % 5) {
+                case 0:
+                case 1:
+                    d->draw_text(u"HW\n\u0416", x, y, x + 30, y + 40, {uint8_t(k), 255, 0, 255}, {0, 0, uint8_t(k), 255},
+                                 k % 2 == 0);
+                    break;
+                case 2: d->draw_rgb565(x, y, x + 7, y + 4, 8, 6, pattern.data()); break;
+                case 3: d->draw_picture(x, y, d->find_picture(k % 2 ? kPicturePhoneMemory : kPictureMemoryCard)); break;
+                case 4: d->paint_idle_background(x, y, x + 20 + k % 40, y + 10 + k % 30); break;
+            }
+        }
+        std::fill(pattern.begin(), pattern.end(), 0);
+        eager.display().pixels();
+        most_kept = std::max(most_kept, display().pending_draws());
+    }
+    EXPECT_LE(most_kept, 256u);
+    EXPECT_GT(most_kept, 10u) << "the calls were made into pixels at once";
+
+    const std::vector<uint16_t> &expected = eager.display().pixels();
+    for (int y = 0; y < display().height(); ++y) {
+        for (int x = 0; x < display().width(); ++x) {
+            ASSERT_EQ(display().pixel(x, y), expected[static_cast<size_t>(y) * display().width() + x]) << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(display().pixels(), expected);
+    display().screenshot(root / "unread.png");
+    eager.display().screenshot(root / "read.png");
+    EXPECT_EQ(Bytes(root / "unread.png"), Bytes(root / "read.png"));
+}
+
+// A saved screen put back: its pixels replace all of the screen, drawing
+// not yet made into pixels included, and later drawing goes over them.
+TEST_F(DisplayTest, RestoredPixelsReplaceTheScreenAndDrawingGoesOnOverThem) {
+    paint(painter::kText, 20, 30, 120, 100);
+    std::vector<uint16_t> saved(static_cast<size_t>(display().width()) * display().height());
+    for (size_t k = 0; k < saved.size(); ++k) saved[k] = static_cast<uint16_t>(k * 2654435761u >> 16);
+    display().restore_pixels(saved);
+    EXPECT_EQ(display().pending_draws(), 0u);
+    EXPECT_EQ(display().pixels(), saved);
+
+    EXPECT_THROW(display().restore_pixels(std::vector<uint16_t>(saved.size() - 1)), std::invalid_argument);
+    EXPECT_EQ(display().pixels(), saved);
+
+    display().draw_text(u"HW", 20, 30, 120, 100, {255, 255, 255, 255}, {0, 0, 0, 255}, true);
+    const Area area = changed(saved);
+    EXPECT_FALSE(area.empty());
+    EXPECT_TRUE(area.inside(19, 29, 121, 101)) << area;
+}
+
 // ---- the log ---------------------------------------------------------------------
 
 // A normal run keeps no log, and keeping one changes nothing drawn.

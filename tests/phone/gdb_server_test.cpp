@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "memory.h"
+#include "scenario.h"
+#include "modules/prober_cases.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -38,9 +40,14 @@ namespace fs = std::filesystem;
 // test fails.
 class DebuggedRun {
  public:
-    DebuggedRun(const fs::path &root, const fs::path &scenario) : root_(root) {
+    DebuggedRun(const fs::path &root, const fs::path &scenario, std::vector<std::string> more = {}) : root_(root) {
         // Made before the fork: the child may only call what is safe there.
         const std::string out_file = root / "phone.out", err_file = root / "phone.err", out = root / "out";
+        std::vector<std::string> args = {PHONE_BINARY, "run", scenario, "--out", out, "--quiet", "--gdb", "0"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char *> argv;
+        for (std::string &arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         // What an earlier run printed is not this one's.
         fs::remove(out_file);
         fs::remove(err_file);
@@ -51,8 +58,7 @@ class DebuggedRun {
             if (out_fd < 0 || err_fd < 0) _exit(127);
             dup2(out_fd, STDOUT_FILENO);
             dup2(err_fd, STDERR_FILENO);
-            execl(PHONE_BINARY, PHONE_BINARY, "run", scenario.c_str(), "--out", out.c_str(), "--quiet", "--gdb", "0",
-                  static_cast<char *>(nullptr));
+            execv(PHONE_BINARY, argv.data());
             _exit(127);
         }
         const std::regex listening("127\\.0\\.0\\.1:([0-9]+)");
@@ -123,7 +129,9 @@ struct Session {
 // commands, which may use what the phone printed by then.
 std::string RunGdb(const fs::path &root, int port, const std::string &commands) {
     const fs::path script = root / "session.gdb";
-    std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port << "\n" << commands;
+    // A run handed over late answers gdb's first packet once it gets there.
+    std::ofstream(script) << "set pagination off\nset confirm off\nset remotetimeout 120\ntarget remote :" << port << "\n"
+                          << commands;
     std::string printed;
     FILE *gdb = popen(fmt::format("timeout 120 gdb-multiarch -batch -nx -x '{}' 2>&1", script.string()).c_str(), "r");
     char buffer[4096];
@@ -134,9 +142,10 @@ std::string RunGdb(const fs::path &root, int port, const std::string &commands) 
 
 // Runs `phone run scenario --gdb 0`, then gdb-multiarch with the commands
 // once the phone says where it listens.
-Session Debug(const fs::path &root, const fs::path &scenario, const std::string &commands) {
+Session Debug(const fs::path &root, const fs::path &scenario, const std::string &commands,
+              std::vector<std::string> more = {}) {
     Session session;
-    DebuggedRun run(root, scenario);
+    DebuggedRun run(root, scenario, std::move(more));
     if (run.port()) session.gdb = RunGdb(root, run.port(), commands);
     session.phone_status = run.exit_code();
     session.phone = run.printed();
@@ -319,6 +328,77 @@ TEST_F(PhoneTest, GdbWatchpointsStopOnTheModulesAccess) {
     EXPECT_EQ(Printed(gdb, 1), "1");
     EXPECT_NE(gdb.find("Hardware read watchpoint 2: flag\n\nValue = 1"), std::string::npos) << gdb;
     EXPECT_EQ(session.phone_status, 0) << session.phone;
+}
+
+// --from: the day runs unwatched to 23:00 on the recompiler, and gdb takes
+// the phone from there.
+TEST_F(PhoneTest, GdbFromReachesALateBreakpoint) {
+    const Session session = Debug(root, ScenariosFolder() / "day.toml", "break sornevak.cpp:Check\ncontinue\nkill\n",
+                                  {"--from", "@23:00"});
+    EXPECT_NE(session.gdb.find("Breakpoint 1, "), std::string::npos) << session.gdb;
+    EXPECT_NE(session.phone.find("from 23:00:00.000 on, the phone runs on the unicorn engine, watched"), std::string::npos)
+        << session.phone;
+    // The run got there: it stopped late in the evening, killed at the break.
+    const std::string timeline = Contents(root / "out" / "timeline.txt");
+    EXPECT_TRUE(std::regex_search(timeline, std::regex(" 23:[0-5][0-9]:[0-9.]+ +Sornevak +stop: killed by the debugger")))
+        << timeline.substr(timeline.size() > 2000 ? timeline.size() - 2000 : 0);
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+}
+
+// What gdb printed after "echo ==name==".
+std::string Section(const std::string &gdb, const std::string &name) {
+    const size_t start = gdb.find("==" + name + "==");
+    if (start == std::string::npos) return "(no " + name + ")";
+    const size_t from = gdb.find('\n', start) + 1;
+    return gdb.substr(from, gdb.find("==", from) - from);
+}
+
+// Backwards and forwards again: the registers and the stack where they
+// were, and the run, once let go, gives the trace a run never debugged
+// gives.
+TEST_F(PhoneTest, GdbStepsBackwardsAndForwardsToTheSameState) {
+    const fs::path scenario = OneModule(root, "Sornevak", "10m");
+    const std::string look = "info registers\nx/8xw $sp-32\n";
+    const Session session = Debug(root, scenario,
+                                  "break sornevak.cpp:Check\ncontinue\ncontinue\n"
+                                  "echo ==at the break==\\n\n" + look +
+                                  "stepi 8\necho ==after eight steps==\\n\n" + look +
+                                  "reverse-stepi 8\necho ==back==\\n\n" + look +
+                                  "stepi 8\necho ==forward again==\\n\n" + look +
+                                  "reverse-continue\necho ==the break before==\\n\ninfo registers pc\n"
+                                  "echo ==end==\\n\ndelete\ncontinue\n");
+    const std::string &gdb = session.gdb;
+    EXPECT_NE(Section(gdb, "at the break").find("pc "), std::string::npos) << gdb;
+    EXPECT_EQ(Section(gdb, "back"), Section(gdb, "at the break")) << gdb;
+    EXPECT_EQ(Section(gdb, "forward again"), Section(gdb, "after eight steps")) << gdb;
+    EXPECT_NE(Section(gdb, "after eight steps"), Section(gdb, "at the break")) << gdb;
+    EXPECT_NE(Section(gdb, "the break before").find("<(anonymous namespace)::Check"), std::string::npos) << gdb;
+    EXPECT_EQ(session.phone_status, 0) << session.phone;
+
+    const fs::path plain = root / "plain";
+    RunScenarioFile(scenario, plain);
+    EXPECT_EQ(Contents(root / "out" / "trace.jsonl"), Contents(plain / "trace.jsonl"));
+    EXPECT_EQ(Contents(root / "out" / "audio.wav"), Contents(plain / "audio.wav"));
+}
+
+// A module faults on a pointer a stray store overwrote a second earlier:
+// from the fault, a watchpoint on the pointer and reverse-continue find the
+// store.
+TEST_F(PhoneTest, GdbReverseContinueFindsTheStoreThatCorruptedAPointer) {
+    const fs::path scenario = root / "corrupt.toml";
+    std::ofstream(scenario) << fmt::format(
+        "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Prober\"]\n"
+        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Prober\"\nvalues = {{ case = {} }}\n",
+        static_cast<unsigned>(prober::kCorruptThenFault));
+    const Session session = Debug(root, scenario,
+                                  "continue\nwatch corruptible.pointer\nreverse-continue\nprint corruptible.count\n"
+                                  "print/x $pc\nkill\n");
+    const std::string &gdb = session.gdb;
+    EXPECT_NE(gdb.find("Program received signal SIGSEGV"), std::string::npos) << gdb;
+    EXPECT_NE(gdb.find("Old value = (uint32_t *) 0x10\nNew value = (uint32_t *) 0x"), std::string::npos) << gdb;
+    const int store = LineOf(fs::path(PHONE_SOURCE_DIR) / "tests/modules/prober.cpp", "// the stray store");
+    EXPECT_TRUE(std::regex_search(gdb, std::regex(fmt::format("prober\\.cpp:{}\n{}\t", store, store)))) << gdb;
+    EXPECT_EQ(Printed(gdb, 1), "5");
 }
 
 TEST_F(PhoneTest, GdbStopsAFaultingModuleWithItsSignal) {

@@ -46,18 +46,19 @@ INSTANTIATE_TEST_SUITE_P(Numbers, FirmwarePictures,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DisplayTest, TheTwoDriveIconsDiffer) {
-    const Picture *memory = display().find_picture(kPicturePhoneMemory);
-    const Picture *card = display().find_picture(kPictureMemoryCard);
+    const auto memory = display().find_picture(kPicturePhoneMemory);
+    const auto card = display().find_picture(kPictureMemoryCard);
     ASSERT_TRUE(memory && card);
     EXPECT_NE(memory->pixels, card->pixels);
 }
 
 TEST_F(DisplayTest, PictureHalfOffTheScreenDrawsItsVisiblePart) {
-    const Picture &icon = *display().find_picture(kPicturePhoneMemory);
+    const auto picture = display().find_picture(kPicturePhoneMemory);
+    const Picture &icon = *picture;
     for (const auto &[x, y] : {std::pair{-8, -8}, std::pair{124, 168}, std::pair{INT_MIN, 0}, std::pair{0, INT_MAX}}) {
         display().paint_idle_background(0, 0, 131, 175);
         const std::vector<uint16_t> before = display().pixels();
-        display().draw_picture(x, y, icon);
+        display().draw_picture(x, y, picture);
         const int64_t left = std::max<int64_t>(0, x), top = std::max<int64_t>(0, y);
         const int64_t right = std::min<int64_t>(131, int64_t{x} + 15), bottom = std::min<int64_t>(175, int64_t{y} + 15);
         for (int64_t py = top; py <= bottom; ++py) {
@@ -153,6 +154,25 @@ TEST_F(DisplayTest, APictureFileIsReadAgainWhenItChanges) {
 
     fs::remove(drive(0, "pic.png"));
     EXPECT_EQ(display().find_picture(path), nullptr);
+}
+
+// The screen is made from what was drawn only when something reads it: a
+// file rewritten after a module drew it, and read again, must not change
+// what the screen shows of the first one.
+TEST_F(DisplayTest, APictureFileRewrittenAfterItWasDrawnLeavesTheScreenAsDrawn) {
+    std::vector<uint8_t> red;
+    for (int k = 0; k < 3 * 2; ++k) red.insert(red.end(), {255, 0, 0, 255});
+    WritePng(drive(0, "pictures/pic.png"), 3, 2, red, PNG_FORMAT_RGBA);
+    paint(painter::kPictureFile, 10, 20);
+
+    WritePng(drive(0, "pictures/pic.png"), 1, 1, {0, 0, 255, 255}, PNG_FORMAT_RGBA);
+    const auto rewritten = display().find_picture(guest_path("0:\\pictures\\pic.png"));
+    ASSERT_NE(rewritten, nullptr);
+    ASSERT_EQ(rewritten->width, 1) << "the file cache still has the first file";
+
+    for (int y = 20; y < 22; ++y) {
+        for (int x = 10; x < 13; ++x) EXPECT_EQ(display().pixel(x, y), kRed) << x << ", " << y;
+    }
 }
 
 TEST_F(DisplayTest, PicturePathsFollowTheDrives) {

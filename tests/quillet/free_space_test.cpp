@@ -73,7 +73,7 @@ class QuilletTest : public PhoneTest {
                 int x, y;
                 uint32_t number;
                 in >> x >> y >> number;
-                display.draw_picture(x, y, *display.find_picture(number));
+                display.draw_picture(x, y, display.find_picture(number));
             } else if (service == "DrawText") {
                 int x1, y1, x2, y2, font, attributes;
                 in >> x1 >> y1 >> x2 >> y2 >> font >> attributes;

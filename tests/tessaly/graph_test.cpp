@@ -297,5 +297,25 @@ TEST_F(TessalyGraph, MessageThatChangesNothingDrawsTheSamePicture) {
     EXPECT_EQ(check_graph(kDefaultX, kDefaultY, {}), "");
 }
 
+// The screen shows the graph as the module drew it: the module's buffer
+// scribbled over afterwards, with nothing drawn since, changes nothing on
+// it. However many messages come, the drawing kept for the screen to make
+// when it is read stays bounded: each repaint of the box covers the picture
+// drawn before.
+TEST_F(TessalyGraph, TheScreenKeepsTheGraphAsDrawnWhenTheModuleChangesItsBufferAfter) {
+    start();
+    size_t most_kept = 0;
+    for (int k = 0; k < 500; ++k) {
+        sample(k * 7 % 101, k % 3 ? 52 : 104);
+        most_kept = std::max(most_kept, phone().display().pending_draws());
+    }
+    EXPECT_LE(most_kept, 4u);
+    const TessalyState drawn = state();
+    ASSERT_FALSE(drawn.pixels.empty());
+    const std::vector<uint16_t> scribble(drawn.pixels.size(), 0x1234);
+    phone().memory().write(drawn.pixels_address, scribble.data(), static_cast<uint32_t>(2 * scribble.size()));
+    EXPECT_EQ(check_graph(drawn, kDefaultX, kDefaultY, {}), "");
+}
+
 }  // namespace
 }  // namespace phone::testing

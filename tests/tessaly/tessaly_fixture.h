@@ -190,6 +190,11 @@ class TessalyTest : public PhoneTest {
     std::string check_graph(int x, int y, const BarColours &colours) {
         const TessalyState s = state();
         if (s.pixels.empty()) return "the module holds no graph";
+        return check_graph(s, x, y, colours);
+    }
+    // The same for the module's state as it was read earlier, against the
+    // screen now.
+    std::string check_graph(const TessalyState &s, int x, int y, const BarColours &colours) {
         const std::vector<uint16_t> expected = ReferenceGraph(s, colours);
         for (uint32_t row = 0; row < s.height; ++row) {
             for (uint32_t column = 0; column < s.width; ++column) {

@@ -19,37 +19,28 @@ void Fill(Canvas &canvas, const Box &box, uint16_t colour) {
     }
 }
 
-namespace {
-
 // The row loops below work on kLanes pixels at a time with a select in
 // place of a branch per pixel, which the compiler turns into vector compares
 // and blends; the pixels are exactly those of a plain loop.
+namespace {
 constexpr size_t kLanes = 8;
+}  // namespace
 
-// A little-endian RGB 5-6-5 pixel from guest bytes, which need not be
-// aligned.
-uint16_t LoadPixel(const uint8_t *bytes) {
+void LoadPixels(uint16_t *to, const uint8_t *from, size_t count) {
     if constexpr (std::endian::native == std::endian::little) {
-        uint16_t value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
+        std::memcpy(to, from, count * sizeof *to);
     } else {
-        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+        for (size_t k = 0; k < count; ++k) to[k] = static_cast<uint16_t>(from[2 * k] | from[2 * k + 1] << 8);
     }
 }
 
-}  // namespace
-
-void CopyRowExcept(uint16_t *to, const uint8_t *from, size_t count, uint16_t skip) {
+void CopyRowExcept(uint16_t *to, const uint16_t *from, size_t count, uint16_t skip) {
     size_t k = 0;
     for (; k + kLanes <= count; k += kLanes) {
-        uint16_t values[kLanes];
-        for (size_t j = 0; j < kLanes; ++j) values[j] = LoadPixel(from + 2 * (k + j));
-        for (size_t j = 0; j < kLanes; ++j) to[k + j] = values[j] == skip ? to[k + j] : values[j];
+        for (size_t j = 0; j < kLanes; ++j) to[k + j] = from[k + j] == skip ? to[k + j] : from[k + j];
     }
     for (; k < count; ++k) {
-        const uint16_t value = LoadPixel(from + 2 * k);
-        if (value != skip) to[k] = value;
+        if (from[k] != skip) to[k] = from[k];
     }
 }
 

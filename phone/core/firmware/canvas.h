@@ -58,9 +58,11 @@ struct Canvas {
 
 void Fill(Canvas &canvas, const Box &box, uint16_t colour);
 
-// Copies count little-endian RGB 5-6-5 pixels from guest bytes (which need
-// not be aligned), leaving those equal to skip as they were.
-void CopyRowExcept(uint16_t *to, const uint8_t *from, size_t count, uint16_t skip);
+// Reads count little-endian RGB 5-6-5 pixels from guest bytes, which need
+// not be aligned.
+void LoadPixels(uint16_t *to, const uint8_t *from, size_t count);
+// Copies count pixels, leaving those where from holds skip as they were.
+void CopyRowExcept(uint16_t *to, const uint16_t *from, size_t count, uint16_t skip);
 // Sets colour where mask is non-zero, over count pixels.
 void FillRowMasked(uint16_t *to, const uint8_t *mask, size_t count, uint16_t colour);
 // A picture with its top left at (x, y), blended by its alpha, clipped to

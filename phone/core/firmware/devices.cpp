@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 #include "../trace_kinds.h"
 
 namespace phone {
@@ -231,10 +232,13 @@ void Devices::ramp_charge_level(uint16_t percent, uint64_t ticks) {
     const uint64_t start = phone_.now();
     for (uint64_t step = 1; step <= steps; ++step) {
         const auto level = static_cast<uint16_t>(from > percent ? from - step : from + step);
-        phone_.scheduler().schedule(start + ticks * step / steps, [this, ramp, level] {
-            if (ramp_ == ramp) write_charge_level(level);
-        });
+        phone_.scheduler().schedule(start + ticks * step / steps, [this, ramp, level] { ramp_step(ramp, level); },
+                                    {Scheduler::Owner::kChargeRamp, ramp << 16 | level});
     }
+}
+
+void Devices::ramp_step(uint64_t ramp, uint16_t level) {
+    if (ramp_ == ramp) write_charge_level(level);
 }
 
 void Devices::set_charger(uint16_t state) {
@@ -308,5 +312,121 @@ uint64_t ReadBatterySensor(Phone &phone, ServiceCall &call) {
 }
 
 }  // namespace services
+
+
+void LoadWalk::save(StateWriter &out) const {
+    out.put(state_);
+    out.put(mean_);
+    out.put(second_);
+    out.put(level_);
+    out.put(burst_left_);
+    out.put(burst_level_);
+    out.put(step_.load);
+    out.put(step_.clock);
+}
+
+LoadWalk LoadWalk::Restore(StateReader &in) {
+    LoadWalk walk;
+    walk.state_ = in.get<uint64_t>();
+    walk.mean_ = in.get<int>();
+    walk.second_ = in.get<uint64_t>();
+    walk.level_ = in.get<int>();
+    walk.burst_left_ = in.get<int>();
+    walk.burst_level_ = in.get<int>();
+    walk.step_.load = in.get<int>();
+    walk.step_.clock = in.get<int>();
+    return walk;
+}
+
+void LoadSampler::save(StateWriter &out) const {
+    out.put(step_);
+    out.put(next_);
+    out.put(from_);
+    out.put(total_);
+    out.put(seconds_);
+    out.put(static_cast<uint64_t>(clocks_.size()));
+    for (const auto &[clock, seconds] : clocks_) {
+        out.put(clock);
+        out.put(seconds);
+    }
+    out.put(walked_);
+    out.put(last_.has_value());
+    if (last_) {
+        out.put(last_->load);
+        out.put(last_->clock);
+    }
+    out.put(batch_from_);
+    out.put(batch_loads_);
+    out.put(batch_clocks_);
+}
+
+std::unique_ptr<LoadSampler> LoadSampler::Restore(StateReader &in) {
+    auto sampler = std::make_unique<LoadSampler>(in.get<uint64_t>());
+    sampler->next_ = in.get<uint64_t>();
+    sampler->from_ = in.get<uint64_t>();
+    sampler->total_ = in.get<int64_t>();
+    sampler->seconds_ = in.get<int64_t>();
+    for (uint64_t n = in.count(8); n > 0; --n) {
+        const int clock = in.get<int>();
+        sampler->clocks_[clock] = in.get<int>();
+    }
+    sampler->walked_ = in.get_bool();
+    if (in.get_bool()) {
+        const int load = in.get<int>();
+        sampler->last_ = Step{load, in.get<int>()};
+    }
+    sampler->batch_from_ = in.get<uint64_t>();
+    sampler->batch_loads_ = in.get_vector<int64_t>();
+    sampler->batch_clocks_ = in.get_vector<int64_t>();
+    return sampler;
+}
+
+void Devices::save(StateWriter &out) const {
+    out.mark("devices");
+    out.put(music_);
+    out.put(cpu_load_);
+    out.put(cpu_clock_);
+    out.put(walk_.has_value());
+    if (walk_) walk_->save(out);
+    out.put(walk_start_);
+    out.put(sampler_ != nullptr);
+    if (sampler_) sampler_->save(out);
+    out.put(load_meter_);
+    out.put(keypad_unlocked_);
+    out.put(temperature_tenths_);
+    out.put(busy_);
+    out.put(battery_);
+    out.put(ramp_);
+    out.put(lights_[0]);
+    out.put(lights_[1]);
+    out.put(vibration_);
+}
+
+void Devices::restore(StateReader &in) {
+    in.expect("devices");
+    music_ = in.get_bool();
+    cpu_load_ = in.get<int>();
+    cpu_clock_ = in.get<int>();
+    walk_.reset();
+    if (in.get_bool()) walk_ = LoadWalk::Restore(in);
+    walk_start_ = in.get<uint64_t>();
+    sampler_.reset();
+    if (in.get_bool()) sampler_ = LoadSampler::Restore(in);
+    load_meter_ = in.get<uint64_t>();
+    keypad_unlocked_ = in.get_bool();
+    temperature_tenths_ = in.get<int>();
+    busy_ = in.get_bool();
+    if (in.get<uint32_t>() != battery_) throw SnapshotError("the battery's variables lie elsewhere in this phone");
+    ramp_ = in.get<uint64_t>();
+    lights_[0] = in.get<unsigned>();
+    lights_[1] = in.get<unsigned>();
+    vibration_ = in.get<unsigned>();
+}
+
+void Devices::revive(const Scheduler::Saved &entry) {
+    const uint64_t ramp = entry.tag.key >> 16;
+    const auto level = static_cast<uint16_t>(entry.tag.key);
+    phone_.scheduler().restore(entry, [this, ramp, level] { ramp_step(ramp, level); });
+}
 
 }  // namespace phone

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../scheduler.h"
+
 namespace phone {
 
 class Phone;
+class StateReader;
+class StateWriter;
 
 // A processor load that changes by itself, one step a second: a random walk
 // pulled towards a mean, with now and then a burst of work, and the clock a
@@ -30,7 +34,11 @@ class LoadWalk {
     // asked for in order, as time passes; a walk only ever moves forward.
     Step at(uint64_t second);
 
+    void save(StateWriter &out) const;
+    static LoadWalk Restore(StateReader &in);
+
  private:
+    LoadWalk() = default;
     uint32_t next();
     void advance();
 
@@ -61,6 +69,9 @@ class LoadSampler {
     void sample(Phone &phone, const Devices &devices, uint64_t until);
     // The stretch under way and what is held back, recorded now.
     void finish(Phone &phone, const Devices &devices);
+
+    void save(StateWriter &out) const;
+    static std::unique_ptr<LoadSampler> Restore(StateReader &in);
 
  private:
     struct Step {
@@ -150,7 +161,13 @@ class Devices {
     uint32_t charge_level_address() const { return battery_; }
     uint32_t charger_state_address() const { return battery_ + 2; }
 
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
+    // Schedules again a charge ramp's step of a state come back.
+    void revive(const Scheduler::Saved &entry);
+
  private:
+    void ramp_step(uint64_t ramp, uint16_t level);
     Phone &phone_;
     bool music_ = false;
     int cpu_load_ = 10;

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -10,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 #include "../text.h"
 #include "canvas.h"
+#include "draw_list.h"
 #include "file_cache.h"
 #include "files.h"
 #include "font.h"
@@ -33,18 +36,13 @@ constexpr size_t kLogKept = 10000;
 // every message, so a small cache serves all of them.
 constexpr size_t kCachedFiles = 32;
 
-// ---- the look of the firmware's own screens ----------------------------
+// ---- the look of the firmware's notices ----------------------------------
 
 constexpr Rgba kPen{255, 255, 255, 255};
 constexpr Rgba kBrush{0, 0, 0, 255};
-constexpr Rgba kTitleText{255, 255, 255, 255};
-constexpr uint16_t kTitleBar = Pack(24, 56, 120);
-constexpr uint16_t kTitleRule = Pack(12, 28, 64);
-constexpr uint16_t kWindowBody = Pack(232, 232, 228);
 constexpr uint16_t kNoticeFrame = Pack(32, 32, 32);
 constexpr uint16_t kNoticeBody = Pack(255, 244, 200);
 constexpr Rgba kNoticeText{0, 0, 0, 255};
-constexpr int kClockTop = 3;
 
 // Splits a notice into lines of at most limit characters, at spaces where
 // it can.
@@ -72,12 +70,20 @@ std::vector<std::u32string> WrapLines(std::u32string_view text, size_t limit) {
 }  // namespace
 
 struct Display::State {
-    Canvas screen;
-    std::vector<uint16_t> wallpaper;
-    uint32_t palette = 0;  // guest address of the pen's colour record, the brush's after it
-    std::map<uint32_t, Picture> firmware_pictures;
+    State(int width, int height) : screen(width, height), drawn(width, height, MakeWallpaper(width, height)) {}
 
-    FileCache<Picture> files{kCachedFiles};
+    // Keeps what was drawn; past the list's bound its pixels are made now.
+    void draw(DrawOp op) {
+        drawn.add(std::move(op));
+        if (drawn.full()) drawn.paint(screen);
+    }
+
+    Canvas screen;  // the pixels of everything drawn before the list
+    DrawList drawn;
+    uint32_t palette = 0;  // guest address of the pen's colour record, the brush's after it
+    std::map<uint32_t, std::shared_ptr<const Picture>> firmware_pictures;
+
+    FileCache<std::shared_ptr<const Picture>> files{kCachedFiles};
 
     struct Notice {
         int x = 0, y = 0;
@@ -90,18 +96,27 @@ struct Display::State {
     std::vector<DrawCall> log;
 };
 
-Display::Display(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
+namespace {
+
+int CheckedWidth(const Phone &phone) {
     const int width = phone.config().screen_width, height = phone.config().screen_height;
     if (width < 1 || height < 1 || width > 4096 || height > 4096) {
         throw std::invalid_argument(fmt::format("a screen of {} x {} pixels is not one a phone has", width, height));
     }
+    return width;
+}
+
+}  // namespace
+
+Display::Display(Phone &phone)
+    : phone_(phone), state_(std::make_unique<State>(CheckedWidth(phone), phone.config().screen_height)) {
     // Read the fonts now, so a missing font is one clear error at the start
     // rather than a fault in the middle of a module's drawing.
     TextFont();
     ClockFont();
-    state_->screen = Canvas(width, height);
-    state_->wallpaper = MakeWallpaper(width, height);
-    state_->firmware_pictures = FirmwarePictures();
+    for (auto &[number, picture] : FirmwarePictures()) {
+        state_->firmware_pictures.emplace(number, std::make_shared<const Picture>(std::move(picture)));
+    }
 
     // White text outlined in black reads on any wallpaper.
     state_->palette = phone.firmware_data(8);
@@ -118,6 +133,7 @@ int Display::width() const { return state_->screen.width; }
 int Display::height() const { return state_->screen.height; }
 
 const std::vector<uint16_t> &Display::pixels() const {
+    state_->drawn.paint(state_->screen);
     if (!state_->notice) return state_->screen.pixels;
     const State::Notice &notice = *state_->notice;
     state_->shown = state_->screen.pixels;
@@ -132,6 +148,7 @@ uint16_t Display::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width() || y >= height()) {
         throw std::out_of_range(fmt::format("({}, {}) is off a {} x {} screen", x, y, width(), height()));
     }
+    state_->drawn.paint(state_->screen);
     if (const auto &notice = state_->notice) {
         const int nx = x - notice->x, ny = y - notice->y;
         if (nx >= 0 && ny >= 0 && nx < notice->canvas.width && ny < notice->canvas.height) {
@@ -141,34 +158,29 @@ uint16_t Display::pixel(int x, int y) const {
     return state_->screen.pixels[static_cast<size_t>(y) * width() + x];
 }
 
+void Display::restore_pixels(std::vector<uint16_t> pixels) {
+    if (pixels.size() != state_->screen.pixels.size()) {
+        throw std::invalid_argument(fmt::format("{} pixels do not fill a {} x {} screen", pixels.size(), width(), height()));
+    }
+    state_->screen.pixels = std::move(pixels);
+    state_->drawn.clear();
+}
+
+size_t Display::pending_draws() const { return state_->drawn.size(); }
+
 void Display::paint_idle_screen() {
-    state_->screen.pixels = state_->wallpaper;
     const std::string time = phone_.clock().time_of_day(phone_.now()).substr(0, 5);
-    const std::u32string clock(time.begin(), time.end());
-    Font &font = ClockFont();
-    const int64_t x = (width() - font.width(clock)) / 2;
-    DrawTextOn(state_->screen, font, clock, {x, kClockTop, width() - 1, height() - 1}, kPen, kBrush, true);
+    state_->draw(IdleScreenDraw{std::u32string(time.begin(), time.end())});
 }
 
 void Display::paint_idle_background(int x1, int y1, int x2, int y2) {
-    const Box area = Intersect({x1, y1, x2, y2}, state_->screen.bounds());
-    for (int64_t y = area.top; y <= area.bottom; ++y) {
-        const size_t from = static_cast<size_t>(y * width() + area.left);
-        std::copy_n(&state_->wallpaper[from], area.right - area.left + 1, &state_->screen.pixels[from]);
-    }
+    state_->draw(BackgroundDraw{Intersect({x1, y1, x2, y2}, state_->screen.bounds())});
 }
 
 void Display::paint_window(const std::string &title) {
-    Canvas &screen = state_->screen;
-    Font &font = TextFont();
-    const int bar = font.height() + 4;
-    Fill(screen, screen.bounds(), kWindowBody);
-    Fill(screen, {0, 0, width() - 1, bar - 1}, kTitleBar);
-    Fill(screen, {0, bar, width() - 1, bar}, kTitleRule);
     // The firmware's own windows show what Windows-1251 can, like the rest
     // of its byte strings.
-    const std::u16string text = Cp1251ToUtf16(Utf8ToCp1251(title));
-    DrawTextOn(screen, font, CodePoints(text), {4, 2, width() - 5, bar - 1}, kTitleText, kBrush, false);
+    state_->draw(WindowDraw{CodePoints(Cp1251ToUtf16(Utf8ToCp1251(title)))});
 }
 
 void Display::screenshot(const fs::path &png) const {
@@ -198,31 +210,42 @@ int Display::font_height() const { return TextFont().height(); }
 
 void Display::draw_text(std::u16string_view text, int x1, int y1, int x2, int y2, Rgba pen, Rgba brush,
                         bool outlined) {
-    DrawTextOn(state_->screen, TextFont(), CodePoints(text), {x1, y1, x2, y2}, pen, brush, outlined);
+    state_->draw(TextDraw{CodePoints(text), {x1, y1, x2, y2}, pen, brush, outlined});
 }
 
-const Picture *Display::find_picture(uint32_t path_or_number) {
+std::shared_ptr<const Picture> Display::find_picture(uint32_t path_or_number) {
     if (path_or_number < 0x10000) {
         auto it = state_->firmware_pictures.find(path_or_number);
-        return it == state_->firmware_pictures.end() ? nullptr : &it->second;
+        return it == state_->firmware_pictures.end() ? nullptr : it->second;
     }
     const std::string path = phone_.memory().read_cstring(path_or_number);
     const FileSystem::Resolved *resolved = phone_.files().lookup(path);
     if (!resolved) return nullptr;
-    return state_->files.get(resolved->host, ReadPng, phone_.files().files_generation());
+    auto decode = [](const fs::path &file) -> std::optional<std::shared_ptr<const Picture>> {
+        std::optional<Picture> picture = ReadPng(file);
+        if (!picture) return std::nullopt;
+        return std::make_shared<const Picture>(std::move(*picture));
+    };
+    const auto *picture = state_->files.get(resolved->host, decode, phone_.files().files_generation());
+    return picture ? *picture : nullptr;
 }
 
-void Display::draw_picture(int x, int y, const Picture &picture) { DrawPictureOn(state_->screen, x, y, picture); }
+void Display::draw_picture(int x, int y, std::shared_ptr<const Picture> picture) {
+    state_->draw(PictureDraw{x, y, std::move(picture)});
+}
 
 void Display::draw_rgb565(int x, int y, int x2, int y2, int width, int height, const uint8_t *pixels) {
     const Box picture{x, y, int64_t{x} + width - 1, int64_t{y} + height - 1};
     const Box area = Intersect(Intersect(picture, {x, y, x2, y2}), state_->screen.bounds());
     if (area.empty()) return;
+    // The module may change or free its buffer as soon as the call returns.
     const auto count = static_cast<size_t>(area.right - area.left + 1);
-    for (int64_t row = area.top; row <= area.bottom; ++row) {
-        const uint8_t *from = pixels + 2 * static_cast<size_t>((row - y) * width + (area.left - x));
-        CopyRowExcept(&state_->screen.at(area.left, row), from, count, kTransparentPixel);
+    PixelsDraw draw{area, state_->drawn.pixel_buffer(count * static_cast<size_t>(area.bottom - area.top + 1))};
+    uint16_t *to = draw.pixels.data();
+    for (int64_t row = area.top; row <= area.bottom; ++row, to += count) {
+        LoadPixels(to, pixels + 2 * static_cast<size_t>((row - y) * width + (area.left - x)), count);
     }
+    state_->draw(std::move(draw));
 }
 
 uint32_t Display::palette_colour(uint32_t index) const { return index < 2 ? state_->palette + 4 * index : 0; }
@@ -255,7 +278,8 @@ void Display::show_notice(std::u16string_view text) {
     }
 
     if (state_->notice) phone_.scheduler().cancel(state_->notice->hide);
-    notice.hide = phone_.scheduler().schedule(phone_.now() + kNoticeTicks, [this] { state_->notice.reset(); });
+    notice.hide = phone_.scheduler().schedule(phone_.now() + kNoticeTicks, [this] { state_->notice.reset(); },
+                                              {Scheduler::Owner::kNoticeHide, 0});
     state_->notice = std::move(notice);
 }
 
@@ -276,5 +300,68 @@ void Display::log_call(DrawCall call) {
 
 const std::vector<DrawCall> &Display::log() const { return state_->log; }
 void Display::clear_log() { state_->log.clear(); }
+
+
+namespace {
+
+void SaveCanvas(StateWriter &out, const Canvas &canvas) {
+    out.put(canvas.width);
+    out.put(canvas.height);
+    out.put_bytes(canvas.pixels.data(), canvas.pixels.size() * sizeof(uint16_t));
+}
+
+Canvas RestoreCanvas(StateReader &in, int most_width, int most_height) {
+    const int width = in.get<int>(), height = in.get<int>();
+    if (width < 1 || height < 1 || width > most_width || height > most_height) {
+        throw SnapshotError(fmt::format("a picture of {} x {} pixels does not fit the screen", width, height));
+    }
+    Canvas canvas(width, height);
+    const std::string_view bytes = in.get_bytes();
+    if (bytes.size() != canvas.pixels.size() * sizeof(uint16_t)) throw SnapshotError("a picture's pixels do not match its size");
+    std::memcpy(canvas.pixels.data(), bytes.data(), bytes.size());
+    return canvas;
+}
+
+}  // namespace
+
+void Display::save(StateWriter &out) const {
+    out.mark("display");
+    state_->drawn.paint(state_->screen);
+    SaveCanvas(out, state_->screen);
+    out.put(state_->palette);
+    out.put(state_->notice.has_value());
+    if (state_->notice) {
+        out.put(state_->notice->x);
+        out.put(state_->notice->y);
+        SaveCanvas(out, state_->notice->canvas);
+    }
+}
+
+void Display::restore(StateReader &in) {
+    in.expect("display");
+    Canvas screen = RestoreCanvas(in, width(), height());
+    if (screen.width != width() || screen.height != height()) throw SnapshotError("the screen is of another size");
+    state_->screen = std::move(screen);
+    state_->drawn.clear();
+    if (in.get<uint32_t>() != state_->palette) throw SnapshotError("the palette lies elsewhere in this phone");
+    state_->notice.reset();
+    if (in.get_bool()) {
+        State::Notice notice;
+        notice.x = in.get<int>();
+        notice.y = in.get<int>();
+        notice.canvas = RestoreCanvas(in, width(), height());
+        if (notice.x < 0 || notice.y < 0 || notice.x + notice.canvas.width > width() ||
+            notice.y + notice.canvas.height > height()) {
+            throw SnapshotError("the notice lies off the screen");
+        }
+        state_->notice = std::move(notice);
+    }
+    state_->shown.clear();
+}
+
+void Display::revive(const Scheduler::Saved &entry) {
+    if (!state_->notice) throw SnapshotError("a notice's hiding is due with no notice shown");
+    state_->notice->hide = phone_.scheduler().restore(entry, [this] { state_->notice.reset(); });
+}
 
 }  // namespace phone

@@ -1,8 +1,10 @@
 // The screen: a framebuffer of 16-bit RGB 5-6-5 pixels, the idle screen's own
 // content (wallpaper, clock), what the drawing services the modules use draw
-// on it, notices, and PNG screenshots. The drawing itself is in canvas.*
-// (colours, boxes, row loops), font.*, wallpaper.* and pictures.* (the
-// firmware's own and PNG files); the services in display_services.cpp.
+// on it, notices, and PNG screenshots. What is drawn is kept in a draw list
+// (draw_list.*) and its pixels are made only when something reads the
+// screen. The drawing itself is in canvas.* (colours, boxes, row loops),
+// font.*, wallpaper.* and pictures.* (the firmware's own and PNG files); the
+// services in display_services.cpp.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@
 namespace phone {
 
 class Phone;
+class StateReader;
+class StateWriter;
 
 // One drawing service call, as the tests see it: which service, which
 // module, its arguments, and the text drawn (UTF-8) where there is one.
@@ -61,9 +65,17 @@ class Display {
     int width() const;
     int height() const;
     // What the screen shows, a notice included, row by row; pixel() throws
-    // std::out_of_range off the screen.
+    // std::out_of_range off the screen. Reading makes the pixels of what
+    // was drawn since the last read.
     uint16_t pixel(int x, int y) const;
     const std::vector<uint16_t> &pixels() const;
+    // Sets every pixel of the screen beneath any notice, as pixels() gave
+    // them, and forgets what was drawn before. Throws std::invalid_argument
+    // for a count other than width() * height().
+    void restore_pixels(std::vector<uint16_t> pixels);
+    // Drawing operations kept and not yet made into pixels: bounded however
+    // long the phone runs.
+    size_t pending_draws() const;
 
     // The idle screen's own content: the wallpaper over the whole screen
     // and the clock; what the idle CSM's own handler paints.
@@ -85,12 +97,14 @@ class Display {
 
     // The picture a drawing service names: a firmware picture number below
     // 0x10000, else the guest address of a byte-string path to a PNG file.
-    // Null when there is no such picture or the file cannot be read.
-    const Picture *find_picture(uint32_t path_or_number);
-    void draw_picture(int x, int y, const Picture &picture);
+    // Null when there is no such picture or the file cannot be read. The
+    // picture never changes: a file read again is a new one.
+    std::shared_ptr<const Picture> find_picture(uint32_t path_or_number);
+    void draw_picture(int x, int y, std::shared_ptr<const Picture> picture);
     // Draws width x height little-endian RGB 5-6-5 pixels (a picture
     // record's) with the top left at (x, y), clipped to the inclusive box
-    // (x, y)-(x2, y2) and the screen; kTransparentPixel is not drawn.
+    // (x, y)-(x2, y2) and the screen; kTransparentPixel is not drawn. The
+    // pixels are read before it returns.
     void draw_rgb565(int x, int y, int x2, int y2, int width, int height, const uint8_t *pixels);
 
     // The guest address of palette colour index, or 0 for an index the
@@ -117,6 +131,13 @@ class Display {
     //   DrawObject            x y x2 y2 width height format
     //   ShowNotice            flag; text: the notice
     void keep_log(bool keep);
+
+    // What the screen holds and the notice over it; the pictures read from
+    // files are read again when next drawn.
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
+    // Schedules again the notice's hiding of a state come back.
+    void revive(const Scheduler::Saved &entry);
     bool logging() const { return logging_; }
     void log_call(DrawCall call);
     const std::vector<DrawCall> &log() const;
@@ -124,6 +145,7 @@ class Display {
 
  private:
     struct State;
+
     Phone &phone_;
     std::unique_ptr<State> state_;
     bool logging_ = false;

@@ -79,25 +79,25 @@ uint64_t ScreenWidth(Phone &phone, ServiceCall &) { return static_cast<uint64_t>
 uint64_t ScreenHeight(Phone &phone, ServiceCall &) { return static_cast<uint64_t>(phone.display().height()); }
 
 uint64_t PictureHeight(Phone &phone, ServiceCall &call) {
-    const Picture *picture = phone.display().find_picture(call.arg(0));
+    const auto picture = phone.display().find_picture(call.arg(0));
     return picture ? static_cast<uint64_t>(picture->height) : 0;
 }
 
 uint64_t PictureWidth(Phone &phone, ServiceCall &call) {
-    const Picture *picture = phone.display().find_picture(call.arg(0));
+    const auto picture = phone.display().find_picture(call.arg(0));
     return picture ? static_cast<uint64_t>(picture->width) : 0;
 }
 
 uint64_t DrawPicture(Phone &phone, ServiceCall &call) {
     const int32_t x = Signed(call.arg(0)), y = Signed(call.arg(1));
     const uint32_t path_or_number = call.arg(2);
-    const Picture *picture = phone.display().find_picture(path_or_number);
+    auto picture = phone.display().find_picture(path_or_number);
     if (path_or_number < 0x10000) {
         if (Logging(phone)) Log(phone, call, {x, y, path_or_number});
     } else {
         if (Logging(phone)) Log(phone, call, {x, y}, Cp1251ToUtf8(phone.memory().read_cstring(path_or_number)));
     }
-    if (picture) phone.display().draw_picture(x, y, *picture);
+    if (picture) phone.display().draw_picture(x, y, std::move(picture));
     return 0;
 }
 

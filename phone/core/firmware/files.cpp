@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
@@ -13,7 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "../host_file.h"
 #include "../phone.h"
+#include "../state.h"
 #include "../text.h"
 
 namespace phone {
@@ -411,6 +416,223 @@ void FileSystem::set_free_space(int drive, int64_t bytes) {
         d.counted_at = lookups_.generation();
     }
     d.capacity = bytes > INT64_MAX - d.used ? INT64_MAX : d.used + bytes;
+}
+
+namespace {
+
+// A file on a drive a snapshot keeps at most: far past any a module writes.
+constexpr uint64_t kLargestSavedFile = uint64_t{1} << 30;
+
+// A drive's folders and files below its root, parents first, as the
+// snapshot keeps them: 'd' and the folder, or 'f', the file and its bytes.
+void SaveTree(StateWriter &out, const fs::path &root, int number) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) throw SnapshotError(fmt::format("drive {}: cannot list {}: {}", number, root.string(), ec.message()));
+    std::sort(entries.begin(), entries.end());
+    out.put(static_cast<uint64_t>(entries.size()));
+    for (const fs::path &entry : entries) {
+        const std::string name = entry.lexically_relative(root).generic_string();
+        const fs::file_status status = fs::symlink_status(entry, ec);
+        if (fs::is_directory(status)) {
+            out.put('d');
+            out.put(name);
+        } else if (fs::is_regular_file(status)) {
+            out.put('f');
+            out.put(name);
+            try {
+                const std::vector<uint8_t> bytes = ReadHostFile(entry, kLargestSavedFile);
+                out.put_blob(bytes.data(), bytes.size());
+            } catch (const HostFileError &error) {
+                throw SnapshotError(fmt::format("drive {}: {}", number, error.what()));
+            }
+        } else {
+            throw SnapshotError(fmt::format("drive {}: {} is neither a file nor a folder, which a snapshot cannot keep",
+                                            number, name));
+        }
+    }
+}
+
+// A name the snapshot gives stays below the root: no absolute path, no "..".
+fs::path PlaceBelow(const fs::path &root, std::string_view name) {
+    const fs::path relative = fs::path(name).lexically_normal();
+    if (name.empty() || relative.is_absolute() || relative.empty() || *relative.begin() == ".." || relative == ".") {
+        throw SnapshotError(fmt::format("a drive's entry \"{}\" lies outside its folder", name));
+    }
+    return root / relative;
+}
+
+// Whether a host file holds exactly these bytes.
+bool Holds(const fs::path &file, std::string_view bytes) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || fs::file_size(file, ec) != bytes.size() || ec) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string held(bytes.size(), '\0');
+    return in.read(held.data(), static_cast<std::streamsize>(held.size())) && held == bytes;
+}
+
+// The drive's folder made to hold what the state says: what it lacks is
+// made, what differs rewritten, what the state has not removed; a file
+// that holds its bytes already is left as it is.
+void RestoreTree(StateReader &in, const fs::path &root, int number) {
+    const auto fail = [number](const fs::path &place, const std::string &why) {
+        return SnapshotError(fmt::format("drive {}: cannot make {}: {}", number, place.string(), why));
+    };
+    std::map<fs::path, std::optional<std::string_view>> wanted;  // a file's bytes, or none for a folder
+    for (uint64_t n = in.count(9); n > 0; --n) {
+        const char kind = in.get<char>();
+        const fs::path place = PlaceBelow(root, in.get_string());
+        if (kind == 'd') wanted[place] = std::nullopt;
+        else if (kind == 'f') wanted[place] = in.get_blob();
+        else throw SnapshotError(fmt::format("drive {}: an entry of unknown kind", number));
+    }
+    std::error_code ec;
+    std::vector<fs::path> extra;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto want = wanted.find(it->path());
+        const bool folder = it->is_directory(ec) && !it->is_symlink(ec);
+        if (want == wanted.end() || folder != !want->second.has_value()) {
+            extra.push_back(it->path());
+            if (folder) it.disable_recursion_pending();
+        }
+    }
+    if (ec) throw fail(root, ec.message());
+    for (const fs::path &path : extra) {
+        fs::remove_all(path, ec);
+        if (ec) throw fail(path, ec.message());
+    }
+    // Parents sort before what they hold.
+    for (const auto &[place, bytes] : wanted) {
+        if (!bytes) {
+            fs::create_directories(place, ec);
+            if (ec) throw fail(place, ec.message());
+            continue;
+        }
+        if (Holds(place, *bytes)) continue;
+        std::ofstream out(place, std::ios::binary | std::ios::trunc);
+        if (!out.write(bytes->data(), static_cast<std::streamsize>(bytes->size())) || !out.flush()) {
+            throw fail(place, std::strerror(errno));
+        }
+    }
+}
+
+}  // namespace
+
+void FileSystem::save(StateWriter &out) const {
+    out.mark("files");
+    out.put(static_cast<uint64_t>(drives_.size()));
+    for (const auto &[number, drive] : drives_) {
+        out.put(number);
+        out.put(drive.present);
+        out.put(drive.writable);
+        out.put(drive.capacity);
+        out.put(drive.used);
+    }
+    // The drives' files: kept from the last state while nothing under the
+    // drives changed since.
+    const std::optional<uint64_t> generation = out.blobs() ? files_generation() : std::nullopt;
+    if (const BlobStore::Memo *memo = generation ? out.blobs()->memo("drives", *generation) : nullptr) {
+        out.append(*memo);
+    } else {
+        StateWriter trees(out.blobs());
+        for (const auto &[number, drive] : drives_) {
+            if (drive.present) SaveTree(trees, drive.root, number);
+        }
+        if (generation) out.blobs()->set_memo("drives", {*generation, trees.bytes(), trees.blob_keys()});
+        out.append(trees);
+    }
+    out.put(static_cast<uint64_t>(open_.size()));
+    for (const auto &[handle, file] : open_) {
+        // Where the file lies below its drive, read back from the host, and
+        // how it is open.
+        std::error_code ec;
+        const fs::path host = fs::read_symlink(fmt::format("/proc/self/fd/{}", file.fd), ec);
+        const auto drive = drives_.find(file.drive);
+        const fs::path relative = drive == drives_.end() ? fs::path() : host.lexically_relative(drive->second.root);
+        if (ec || relative.empty() || *relative.begin() == "..") {
+            throw SnapshotError(fmt::format("open file {} has no name on its drive", file.guest_path));
+        }
+        out.put(handle);
+        out.put(file.module);
+        out.put(file.guest_path);
+        out.put(file.created);
+        out.put(file.truncated);
+        out.put(file.wrote);
+        out.put(file.write_limit.has_value());
+        out.put(file.write_limit.value_or(0));
+        out.put(file.written);
+        out.put(file.drive);
+        out.put(relative.generic_string());
+        out.put(::fcntl(file.fd, F_GETFL) & (O_ACCMODE | O_APPEND));
+        out.put(static_cast<int64_t>(::lseek(file.fd, 0, SEEK_CUR)));
+    }
+    out.put(static_cast<uint64_t>(write_limits_.size()));
+    for (const auto &[path, limit] : write_limits_) {
+        out.put(path);
+        out.put(limit);
+    }
+    out.put(next_handle_);
+}
+
+void FileSystem::restore(StateReader &in) {
+    in.expect("files");
+    for (auto &[handle, file] : open_) ::close(file.fd);
+    open_.clear();
+    const uint64_t drives = in.count(8);
+    if (drives != drives_.size()) throw SnapshotError("the phone has other drives");
+    for (uint64_t n = drives; n > 0; --n) {
+        const int number = in.get<int>();
+        auto it = drives_.find(number);
+        if (it == drives_.end()) throw SnapshotError(fmt::format("the phone has no drive {}", number));
+        Drive &drive = it->second;
+        if (in.get_bool() != drive.present || in.get_bool() != drive.writable) {
+            throw SnapshotError(fmt::format("drive {} is present or writable otherwise in this phone", number));
+        }
+        drive.capacity = in.get<int64_t>();
+        drive.used = in.get<int64_t>();
+    }
+    for (auto &[number, drive] : drives_) {
+        if (drive.present) RestoreTree(in, drive.root, number);
+    }
+    // The folders just written are seen now, so the sizes read stand.
+    lookups_.catch_up();
+    for (auto &[number, drive] : drives_) drive.counted_at = lookups_.generation();
+
+    for (uint64_t n = in.count(16); n > 0; --n) {
+        const int handle = in.get<int>();
+        OpenFile file{};
+        file.module = in.get_string();
+        file.guest_path = in.get_string();
+        file.created = in.get_bool();
+        file.truncated = in.get_bool();
+        file.wrote = in.get_bool();
+        const bool limited = in.get_bool();
+        const auto limit = in.get<uint32_t>();
+        if (limited) file.write_limit = limit;
+        file.written = in.get<uint64_t>();
+        file.drive = in.get<int>();
+        const std::string relative = in.get_string();
+        const int flags = in.get<int>() & (O_ACCMODE | O_APPEND);
+        const auto offset = in.get<int64_t>();
+        const auto drive = drives_.find(file.drive);
+        if (drive == drives_.end() || !drive->second.present || open_.count(handle) || open_.size() >= kMostOpenFiles) {
+            throw SnapshotError(fmt::format("open file {} cannot be opened again", file.guest_path));
+        }
+        const fs::path host = PlaceBelow(drive->second.root, relative);
+        file.fd = ::open(host.c_str(), flags | O_CLOEXEC);
+        if (file.fd < 0) throw SnapshotError(fmt::format("open file {} cannot be opened again", file.guest_path));
+        open_.emplace(handle, file);
+        if (::lseek(file.fd, offset, SEEK_SET) != offset) {
+            throw SnapshotError(fmt::format("open file {} cannot be put back where it stood", file.guest_path));
+        }
+    }
+    write_limits_.clear();
+    for (uint64_t n = in.count(12); n > 0; --n) {
+        std::string path = in.get_string();
+        write_limits_[std::move(path)] = in.get<uint32_t>();
+    }
+    next_handle_ = in.get<int>();
 }
 
 }  // namespace phone

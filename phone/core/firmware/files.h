@@ -22,6 +22,8 @@
 namespace phone {
 
 class Phone;
+class StateReader;
+class StateWriter;
 struct DriveConfig;
 
 class FileSystem {
@@ -36,6 +38,12 @@ class FileSystem {
 
     explicit FileSystem(Phone &phone);
     ~FileSystem();
+
+    // The drives' files and folders, their sizes, and the files open with
+    // where each stands. Restoring one replaces what the drives' folders
+    // hold; the folders themselves are this phone's.
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
 
     struct Resolved {
         int drive;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 
 namespace phone {
 
@@ -98,5 +99,41 @@ uint64_t CopyMemory(Phone &phone, ServiceCall &call) {
 }
 
 }  // namespace services
+
+void Heap::save(StateWriter &out) const {
+    out.mark("heap");
+    out.put(static_cast<uint64_t>(live_.size()));
+    for (const auto &[address, block] : live_) {
+        out.put(address);
+        out.put(block.size);
+        out.put(block.owner);
+    }
+    out.put(static_cast<uint64_t>(free_.size()));
+    for (const auto &[address, size] : free_) {
+        out.put(address);
+        out.put(size);
+    }
+    out.put(fail_next_);
+    out.put(fail_sizes_);
+    out.put(failed_);
+}
+
+void Heap::restore(StateReader &in) {
+    in.expect("heap");
+    live_.clear();
+    for (uint64_t n = in.count(16); n > 0; --n) {
+        const auto address = in.get<uint32_t>();
+        const auto size = in.get<uint32_t>();
+        live_[address] = {size, in.get_string()};
+    }
+    free_.clear();
+    for (uint64_t n = in.count(8); n > 0; --n) {
+        const auto address = in.get<uint32_t>();
+        free_[address] = in.get<uint32_t>();
+    }
+    fail_next_ = in.get<unsigned>();
+    fail_sizes_ = in.get_set<uint32_t>();
+    failed_ = in.get<uint64_t>();
+}
 
 }  // namespace phone

@@ -9,6 +9,8 @@
 namespace phone {
 
 class Phone;
+class StateReader;
+class StateWriter;
 
 class Heap {
  public:
@@ -33,6 +35,9 @@ class Heap {
     const std::map<uint32_t, Block> &live() const { return live_; }
     uint32_t live_bytes(std::string_view owner) const;
     uint64_t failed() const { return failed_; }
+
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
 
  private:
     Phone &phone_;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 #include "display.h"
 
 namespace phone {
@@ -173,11 +174,13 @@ Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
 Idle::~Idle() = default;
 
 void Idle::schedule_clock(uint64_t tick) {
-    phone_.scheduler().schedule(tick, [this, tick] {
-        if (state_->closed) return;
-        enqueue(kClockMessage, 0, false);
-        schedule_clock(tick + kTicksPerMinute);
-    });
+    phone_.scheduler().schedule(tick, [this, tick] { clock_turned(tick); }, {Scheduler::Owner::kIdleClock, tick});
+}
+
+void Idle::clock_turned(uint64_t tick) {
+    if (state_->closed) return;
+    enqueue(kClockMessage, 0, false);
+    schedule_clock(tick + kTicksPerMinute);
 }
 
 bool Idle::enqueue(uint32_t code, uint32_t parameter, bool traced) {
@@ -195,11 +198,13 @@ void Idle::schedule_delivery() {
     State &s = *state_;
     if (s.delivery_scheduled || s.queue.empty()) return;
     s.delivery_scheduled = true;
-    phone_.scheduler().schedule(phone_.now(), [this] {
-        state_->delivery_scheduled = false;
-        deliver_next();
-        schedule_delivery();
-    });
+    phone_.scheduler().schedule(phone_.now(), [this] { delivery_due(); }, {Scheduler::Owner::kIdleDelivery, 0});
+}
+
+void Idle::delivery_due() {
+    state_->delivery_scheduled = false;
+    deliver_next();
+    schedule_delivery();
 }
 
 void Idle::deliver_next() {
@@ -329,6 +334,72 @@ bool Idle::gui_on_top(uint32_t gui_id) const {
 uint32_t Idle::gui_item_data(uint32_t gui, uint32_t item) const {
     const State &s = *state_;
     return gui == s.idle_gui && item == kCanvasItem && !s.closed ? s.item_data : 0;
+}
+
+
+void Idle::save(StateWriter &out) const {
+    const State &s = *state_;
+    if (!s.closing.empty()) throw SnapshotError("a close handler is running");
+    out.mark("idle");
+    out.put(s.root);
+    out.put(static_cast<uint64_t>(s.queue.size()));
+    for (const State::Pending &message : s.queue) {
+        out.put(message.code);
+        out.put(message.parameter);
+        out.put(message.traced);
+    }
+    out.put(s.delivery_scheduled);
+    out.put(static_cast<uint64_t>(s.recent.size()));
+    for (const Delivery &delivery : s.recent) {
+        out.put(delivery.tick);
+        out.put(delivery.code);
+        out.put(delivery.parameter);
+        out.put(delivery.result);
+    }
+    out.put(s.delivered);
+    out.put(s.windows);
+    out.put(s.window_guis);
+    out.put(s.closed);
+    out.put(s.own_handler_calls);
+    out.put(s.own_close_calls);
+}
+
+void Idle::restore(StateReader &in) {
+    State &s = *state_;
+    in.expect("idle");
+    if (in.get<uint32_t>() != s.root) throw SnapshotError("the idle CSM's records lie elsewhere in this phone");
+    s.queue.clear();
+    for (uint64_t n = in.count(9); n > 0; --n) {
+        const auto code = in.get<uint32_t>();
+        const auto parameter = in.get<uint32_t>();
+        s.queue.push_back({code, parameter, in.get_bool()});
+    }
+    s.delivery_scheduled = in.get_bool();
+    s.recent.clear();
+    for (uint64_t n = in.count(20); n > 0; --n) {
+        Delivery delivery{};
+        delivery.tick = in.get<uint64_t>();
+        delivery.code = in.get<uint32_t>();
+        delivery.parameter = in.get<uint32_t>();
+        delivery.result = in.get<uint32_t>();
+        s.recent.push_back(delivery);
+    }
+    s.delivered = in.get<uint64_t>();
+    s.windows = in.get_strings();
+    s.window_guis = in.get_vector<uint32_t>();
+    s.closed = in.get_bool();
+    s.own_handler_calls = in.get<uint64_t>();
+    s.own_close_calls = in.get<uint64_t>();
+    s.closing.clear();
+}
+
+void Idle::revive(const Scheduler::Saved &entry) {
+    if (entry.tag.owner == Scheduler::Owner::kIdleClock) {
+        const uint64_t tick = entry.tag.key;
+        phone_.scheduler().restore(entry, [this, tick] { clock_turned(tick); });
+    } else {
+        phone_.scheduler().restore(entry, [this] { delivery_due(); });
+    }
 }
 
 }  // namespace phone

@@ -13,9 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "../scheduler.h"
+
 namespace phone {
 
 class Phone;
+class StateReader;
+class StateWriter;
 
 class Idle {
  public:
@@ -84,7 +88,15 @@ class Idle {
     uint32_t gui_item_data(uint32_t gui, uint32_t item) const;  // 0 when there is none
     uint32_t close_and_unload_routine() const;
 
+ 
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
+    // Schedules again the clock's or a delivery's entry of a state come back.
+    void revive(const Scheduler::Saved &entry);
+
  private:
+    void clock_turned(uint64_t tick);
+    void delivery_due();
     bool enqueue(uint32_t code, uint32_t parameter, bool traced);
     void schedule_delivery();
     void deliver_next();

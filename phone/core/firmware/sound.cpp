@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 #include "../text.h"
 #include "file_cache.h"
 #include "files.h"
@@ -109,6 +111,10 @@ struct Sound::Track {
 
     SNDFILE *wav = nullptr;
     std::ofstream index;
+    // Where the file starts in the track, and how far it is written: a
+    // phone gone back in time mixes again what the file already holds.
+    uint64_t file_start = 0;
+    uint64_t written = 0;
     bool write_failed = false;
     // One buffer for every write: emit runs for each prompt and each gap.
     std::vector<int16_t> pcm;
@@ -123,7 +129,12 @@ struct Sound::Track {
         }
     }
 
-    void emit(const float *samples, size_t count) {
+    // The samples from track position at on, less what the file has.
+    void emit(uint64_t at, const float *samples, size_t count) {
+        const uint64_t have = std::min<uint64_t>(written > at ? written - at : 0, count);
+        samples += have;
+        count -= have;
+        written = std::max(written, at + have + count);
         if (!wav || count == 0) return;
         pcm.resize(count);
         std::transform(samples, samples + count, pcm.begin(), ToPcm);
@@ -131,7 +142,10 @@ struct Sound::Track {
     }
 
     // Silence is written as it is, without converting a sample of it.
-    void emit_silence(uint64_t count) {
+    void emit_silence(uint64_t at, uint64_t count) {
+        const uint64_t have = std::min<uint64_t>(written > at ? written - at : 0, count);
+        count -= have;
+        written = std::max(written, at + have + count);
         if (!wav) return;
         static const std::vector<int16_t> zeros(kTrackRate, 0);
         while (count > 0) {
@@ -144,10 +158,10 @@ struct Sound::Track {
     // Writes out everything before track position until.
     void settle(uint64_t until) {
         const uint64_t final_pending = std::min<uint64_t>(until - pending_start, pending.size());
-        emit(pending.data(), final_pending);
+        emit(pending_start, pending.data(), final_pending);
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(final_pending));
         if (pending.empty() && until > pending_start + final_pending) {
-            emit_silence(until - pending_start - final_pending);
+            emit_silence(pending_start + final_pending, until - pending_start - final_pending);
             pending_start = until;
             return;
         }
@@ -204,6 +218,7 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
     track.mix(position, sound->samples, gain);
 
     const int64_t track_ms = static_cast<int64_t>(position * 1000 / kTrackRate);
+    const bool heard_before = phone_.trace().replaying();
     const std::string cut = sound->cut ? fmt::format(", cut to {} s in the track", kLongestPrompt / kTrackRate) : "";
     phone_.record(module, "sound", fmt::format("sound {}, volume {}, {:.3f} s{}", shown, volume, sound->seconds, cut),
                   {{"path", shown},
@@ -211,7 +226,7 @@ void Sound::play(const std::string &module, std::string_view guest_path, uint32_
                    {"duration_ms", static_cast<int64_t>(std::llround(sound->seconds * 1000))},
                    {"track_ms", track_ms},
                    {"ok", true}});
-    if (track.index.is_open()) {
+    if (track.index.is_open() && !heard_before) {
         track.index << fmt::format("{:>12}  {}  {:>10}  {}, volume {}, {:.3f} s{}\n", TrackTime(position),
                                    phone_.clock().time_of_day(phone_.now()), phone_.now(), shown, volume,
                                    sound->seconds, cut);
@@ -245,6 +260,33 @@ void Sound::finish_track() {
     }
     if (track.index.is_open()) track.index.close();
     if (track.write_failed) throw std::runtime_error("the audio track could not be written whole");
+}
+
+void Sound::save(StateWriter &out) const {
+    const Track &track = *track_;
+    out.mark("sound");
+    out.put(plays_);
+    out.put(failed_);
+    out.put(track.end_real);
+    out.put(track.cut);
+    out.put(track.pending_start);
+    out.put_bytes(track.pending.data(), track.pending.size() * sizeof(float));
+}
+
+void Sound::restore(StateReader &in) {
+    Track &track = *track_;
+    in.expect("sound");
+    plays_ = in.get<uint64_t>();
+    failed_ = in.get<uint64_t>();
+    track.end_real = in.get<uint64_t>();
+    track.cut = in.get<uint64_t>();
+    track.pending_start = in.get<uint64_t>();
+    const std::string_view pending = in.get_bytes();
+    if (pending.size() % sizeof(float) != 0 || track.cut > track.end_real) throw SnapshotError("the audio track's state is damaged");
+    track.pending.resize(pending.size() / sizeof(float));
+    std::memcpy(track.pending.data(), pending.data(), pending.size());
+    // A file that holds nothing yet starts where the track now stands.
+    if (track.written == track.file_start) track.file_start = track.written = track.pending_start;
 }
 
 namespace services {

@@ -28,6 +28,8 @@ template <typename T>
 class FileCache;
 
 class Phone;
+class StateReader;
+class StateWriter;
 
 class Sound {
  public:
@@ -64,6 +66,11 @@ class Sound {
     uint64_t failed_plays() const { return failed_; }
     // Samples the track holds so far, at kTrackRate.
     uint64_t track_samples() const;
+
+    // The plays counted and where the track stands, with the samples of the
+    // prompts still sounding; not the files it is written to.
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
 
  private:
     struct Track;

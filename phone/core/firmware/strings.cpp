@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 #include "../text.h"
 #include "heap.h"
 
@@ -246,5 +247,16 @@ uint64_t FreeWideString(Phone &phone, ServiceCall &call) {
 }
 
 }  // namespace services
+
+
+void Strings::save(StateWriter &out) const {
+    out.mark("strings");
+    out.put(live_);
+}
+
+void Strings::restore(StateReader &in) {
+    in.expect("strings");
+    live_ = in.get_set<uint32_t>();
+}
 
 }  // namespace phone

@@ -11,6 +11,8 @@ namespace phone {
 
 class Phone;
 class ServiceCall;
+class StateReader;
+class StateWriter;
 
 // Formats a byte-string format with arguments pulled one word at a time.
 // %d %i %u %x %X %c %p %%, and %s and %t for a byte string, with the flags
@@ -30,6 +32,9 @@ class Strings {
     void set_wide(uint32_t wide, std::u16string_view text);  // cut at capacity
     // Throws ServiceFault unless wide is a live wide string.
     std::u16string read_wide(uint32_t wide);
+
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
 
  private:
     void check(uint32_t wide) const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "../phone.h"
+#include "../state.h"
 
 namespace phone {
 
@@ -18,26 +19,29 @@ void Timers::start(uint32_t timer, uint32_t ticks, uint32_t callback) {
     if (auto it = pending_.find(timer); it != pending_.end()) phone_.scheduler().cancel(it->second.id);
 
     const uint64_t due = phone_.now() + ticks;
-    const Scheduler::Id id = phone_.scheduler().schedule(due, [this, timer, callback] {
-        pending_.erase(timer);
-        if (phone_.memory().is_mapped(timer, 16)) phone_.memory().write32(timer, 0);
-        if (storm_tick_ != phone_.now()) {
-            storm_tick_ = phone_.now();
-            storm_count_ = 0;
-        }
-        if (++storm_count_ > kMostCallbacksAtOneTick) {
-            phone_.stop_on_fault({"time does not advance", callback,
-                                  fmt::format("timer callbacks keep restarting timers at tick {} without time "
-                                              "passing: {} ran at that tick",
-                                              phone_.now(), kMostCallbacksAtOneTick)});
-        }
-        phone_.call_guest(callback, {timer});
-    });
+    const Scheduler::Id id = phone_.scheduler().schedule(
+        due, [this, timer, callback] { fire(timer, callback); }, {Scheduler::Owner::kTimer, timer});
     pending_[timer] = {id, due, callback};
     memory.write32(timer, kArmed);
     memory.write32(timer + 4, callback);
     memory.write32(timer + 8, static_cast<uint32_t>(due));
     memory.write32(timer + 12, ticks);
+}
+
+void Timers::fire(uint32_t timer, uint32_t callback) {
+    pending_.erase(timer);
+    if (phone_.memory().is_mapped(timer, 16)) phone_.memory().write32(timer, 0);
+    if (storm_tick_ != phone_.now()) {
+        storm_tick_ = phone_.now();
+        storm_count_ = 0;
+    }
+    if (++storm_count_ > kMostCallbacksAtOneTick) {
+        phone_.stop_on_fault({"time does not advance", callback,
+                              fmt::format("timer callbacks keep restarting timers at tick {} without time "
+                                          "passing: {} ran at that tick",
+                                          phone_.now(), kMostCallbacksAtOneTick)});
+    }
+    phone_.call_guest(callback, {timer});
 }
 
 void Timers::stop(uint32_t timer) {
@@ -116,5 +120,40 @@ uint64_t GetDateTime(Phone &phone, ServiceCall &call) {
 }
 
 }  // namespace services
+
+
+void Timers::save(StateWriter &out) const {
+    out.mark("timers");
+    out.put(static_cast<uint64_t>(pending_.size()));
+    for (const auto &[timer, pending] : pending_) {
+        out.put(timer);
+        out.put(pending.due);
+        out.put(pending.callback);
+    }
+    out.put(storm_tick_);
+    out.put(storm_count_);
+    out.put(scheduler_lock_);
+}
+
+void Timers::restore(StateReader &in) {
+    in.expect("timers");
+    pending_.clear();
+    for (uint64_t n = in.count(16); n > 0; --n) {
+        const auto timer = in.get<uint32_t>();
+        const auto due = in.get<uint64_t>();
+        pending_[timer] = {0, due, in.get<uint32_t>()};
+    }
+    storm_tick_ = in.get<uint64_t>();
+    storm_count_ = in.get<uint64_t>();
+    scheduler_lock_ = in.get<int>();
+}
+
+void Timers::revive(const Scheduler::Saved &entry) {
+    const auto timer = static_cast<uint32_t>(entry.tag.key);
+    auto it = pending_.find(timer);
+    if (it == pending_.end() || it->second.due != entry.when) throw SnapshotError("a timer's entry names no pending timer");
+    const uint32_t callback = it->second.callback;
+    it->second.id = phone_.scheduler().restore(entry, [this, timer, callback] { fire(timer, callback); });
+}
 
 }  // namespace phone

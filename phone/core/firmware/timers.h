@@ -11,6 +11,8 @@
 namespace phone {
 
 class Phone;
+class StateReader;
+class StateWriter;
 
 class Timers {
  public:
@@ -43,12 +45,18 @@ class Timers {
     // A callback returned: drops what it left taken and says how often.
     int release_scheduler_lock() { return std::exchange(scheduler_lock_, 0); }
 
+    void save(StateWriter &out) const;
+    void restore(StateReader &in);
+    // Schedules again a pending timer's entry of a state come back.
+    void revive(const Scheduler::Saved &entry);
+
  private:
     struct Pending {
         Scheduler::Id id;
         uint64_t due;
         uint32_t callback;
     };
+    void fire(uint32_t timer, uint32_t callback);
 
     Phone &phone_;
     std::map<uint32_t, Pending> pending_;

@@ -1,0 +1,44 @@
+#include "run_history.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <fmt/format.h>
+
+namespace phone {
+
+void RunHistory::keep(const Phone &phone) {
+    if (!kept_.empty() && kept_.back().tick >= phone.now()) return;
+    if (stopped_) return;
+    Kept kept{phone.now(), {}, {}};
+    try {
+        kept.state = phone.save_state(&blobs_, &kept.blobs);
+    } catch (const SnapshotError &error) {
+        // Going back stays possible as far as the snapshots kept reach.
+        std::clog << fmt::format("gdb: no more snapshots for going backwards from {} on: {}\n",
+                                 phone.clock().time_of_day(phone.now()), error.what());
+        stopped_ = true;
+        return;
+    }
+    states_bytes_ += kept.state.size();
+    positions_.push_back(phone.cpu().executed());
+    kept_.push_back(std::move(kept));
+    // The newest always stays, whatever it holds.
+    while (kept_.size() > 1 && bytes() > cap_) drop_oldest();
+    peak_ = std::max(peak_, bytes());
+}
+
+void RunHistory::drop_oldest() {
+    Kept &oldest = kept_.front();
+    blobs_.release(oldest.blobs);
+    states_bytes_ -= oldest.state.size();
+    kept_.pop_front();
+    positions_.erase(positions_.begin());
+}
+
+void RunHistory::restore(size_t index, Phone &phone, const std::vector<std::filesystem::path> &module_files,
+                         const Phone::Reviver &revive) const {
+    phone.restore_state(kept_.at(index).state, module_files, revive, &blobs_);
+}
+
+}  // namespace phone

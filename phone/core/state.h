@@ -1,0 +1,257 @@
+// The phone's state as bytes: what a snapshot holds between two callbacks.
+// Each part of the phone writes its own fields in a fixed order and reads
+// them back in the same order; numbers are little-endian, strings and byte
+// runs carry their length. A reader never reads past its end: a short or
+// damaged state is a SnapshotError, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace phone {
+
+// What a run of bytes is, to tell one build or file from another: eight
+// bytes at a time, multiplied and folded. Not a defence against forgery,
+// which a snapshot need not be; where it must be exact, the bytes are
+// compared too.
+inline uint64_t Fingerprint(const void *data, size_t size) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint64_t key = 0x9E3779B97F4A7C15u ^ size;
+    const auto mix = [&key](uint64_t word) {
+        key = (key ^ word) * 0xBF58476D1CE4E5B9u;
+        key ^= key >> 31;
+    };
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + at, sizeof word);
+        mix(word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, bytes + at, size - at);
+    mix(tail);
+    return key;
+}
+
+class SnapshotError : public std::runtime_error {
+ public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs of bytes kept once for many states held in memory: the pages of
+// guest memory and the drives' files that did not change between two of
+// them. A state names a run by its key; each state that names a run holds
+// it, and it goes when the last of them lets it go.
+class BlobStore {
+ public:
+    // The key the bytes are kept under, taken by one more state.
+    uint64_t keep(std::string_view bytes) {
+        uint64_t key = Fingerprint(bytes.data(), bytes.size());
+        for (;; ++key) {
+            auto it = blobs_.find(key);
+            if (it == blobs_.end()) {
+                blobs_.emplace(key, Blob{std::string(bytes), 1});
+                bytes_ += bytes.size();
+                return key;
+            }
+            // Two runs with one fingerprint are told apart by their bytes.
+            if (it->second.bytes == bytes) {
+                ++it->second.holders;
+                return key;
+            }
+        }
+    }
+    std::string_view find(uint64_t key) const {
+        auto it = blobs_.find(key);
+        if (it == blobs_.end()) throw SnapshotError("a state names bytes that are not kept");
+        return it->second.bytes;
+    }
+    void hold(const std::vector<uint64_t> &keys) {
+        for (uint64_t key : keys) ++blobs_.at(key).holders;
+    }
+    void release(const std::vector<uint64_t> &keys) {
+        for (uint64_t key : keys) {
+            auto it = blobs_.find(key);
+            if (it == blobs_.end() || --it->second.holders > 0) continue;
+            bytes_ -= it->second.bytes.size();
+            blobs_.erase(it);
+        }
+    }
+    // The bytes kept, all runs together.
+    size_t bytes() const { return bytes_; }
+
+    // A part of a state that stays the same for as long as what it comes
+    // from does (the drives' files while nothing under them changed), by
+    // the part's name: written once, it holds the runs it names.
+    struct Memo {
+        uint64_t version;
+        std::string bytes;
+        std::vector<uint64_t> keys;
+    };
+    const Memo *memo(const std::string &name, uint64_t version) const {
+        auto it = memos_.find(name);
+        return it != memos_.end() && it->second.version == version ? &it->second : nullptr;
+    }
+    void set_memo(const std::string &name, Memo memo) {
+        hold(memo.keys);
+        if (auto it = memos_.find(name); it != memos_.end()) release(it->second.keys);
+        memos_[name] = std::move(memo);
+    }
+
+ private:
+    struct Blob {
+        std::string bytes;
+        uint64_t holders;
+    };
+    std::unordered_map<uint64_t, Blob> blobs_;
+    size_t bytes_ = 0;
+    std::unordered_map<std::string, Memo> memos_;
+};
+
+class StateWriter {
+ public:
+    // With blobs, runs written with put_blob go there and the state names
+    // them; without, they are in the state.
+    explicit StateWriter(BlobStore *blobs = nullptr) : blobs_(blobs) {}
+    template <typename T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    void put(T value) {
+        uint64_t bits = static_cast<uint64_t>(value);
+        for (size_t i = 0; i < sizeof(T); ++i) bytes_.push_back(static_cast<char>(bits >> (8 * i)));
+    }
+    void put(bool value) { bytes_.push_back(value ? 1 : 0); }
+    void put(std::string_view text) {
+        put(static_cast<uint64_t>(text.size()));
+        bytes_.append(text);
+    }
+    void put(const std::string &text) { put(std::string_view(text)); }
+    void put_bytes(const void *data, size_t size) {
+        put(static_cast<uint64_t>(size));
+        bytes_.append(static_cast<const char *>(data), size);
+    }
+    template <typename T>
+    void put(const std::vector<T> &values) {
+        put(static_cast<uint64_t>(values.size()));
+        for (const T &value : values) put(value);
+    }
+    template <typename T>
+    void put(const std::set<T> &values) {
+        put(static_cast<uint64_t>(values.size()));
+        for (const T &value : values) put(value);
+    }
+    void put_blob(const void *data, size_t size) {
+        if (!blobs_) {
+            put(uint8_t{0});
+            return put_bytes(data, size);
+        }
+        const uint64_t key = blobs_->keep(std::string_view(static_cast<const char *>(data), size));
+        blob_keys_.push_back(key);
+        put(uint8_t{1});
+        put(key);
+    }
+    // The blobs this state holds, to be let go when it is dropped.
+    const std::vector<uint64_t> &blob_keys() const { return blob_keys_; }
+    BlobStore *blobs() const { return blobs_; }
+    // A part written on its own (with the same blobs), or kept from before
+    // and so held once more.
+    void append(const StateWriter &part) {
+        bytes_ += part.bytes_;
+        blob_keys_.insert(blob_keys_.end(), part.blob_keys_.begin(), part.blob_keys_.end());
+    }
+    void append(const BlobStore::Memo &memo) {
+        blobs_->hold(memo.keys);
+        bytes_ += memo.bytes;
+        blob_keys_.insert(blob_keys_.end(), memo.keys.begin(), memo.keys.end());
+    }
+    // A section's name, so that a state read by the wrong part is found at
+    // once rather than read as nonsense.
+    void mark(std::string_view section) { put(section); }
+
+    const std::string &bytes() const { return bytes_; }
+    std::string take() { return std::move(bytes_); }
+
+ private:
+    std::string bytes_;
+    BlobStore *blobs_;
+    std::vector<uint64_t> blob_keys_;
+};
+
+class StateReader {
+ public:
+    explicit StateReader(std::string_view bytes, const BlobStore *blobs = nullptr) : bytes_(bytes), blobs_(blobs) {}
+
+    template <typename T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    T get() {
+        const std::string_view raw = take(sizeof(T));
+        uint64_t bits = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) bits |= uint64_t{static_cast<uint8_t>(raw[i])} << (8 * i);
+        return static_cast<T>(bits);
+    }
+    bool get_bool() {
+        const auto value = static_cast<uint8_t>(take(1)[0]);
+        if (value > 1) throw SnapshotError("a flag is neither 0 nor 1");
+        return value == 1;
+    }
+    std::string get_string() { return std::string(take(count(1))); }
+    std::string_view get_bytes() { return take(count(1)); }
+    std::string_view get_blob() {
+        const auto kind = get<uint8_t>();
+        if (kind == 0) return get_bytes();
+        if (kind != 1 || !blobs_) throw SnapshotError("a state names bytes kept elsewhere");
+        return blobs_->find(get<uint64_t>());
+    }
+    // A count of items each at least min_size bytes long: one the rest of
+    // the state cannot hold is refused before anything is allocated for it.
+    uint64_t count(uint64_t min_size) {
+        const auto n = get<uint64_t>();
+        if (min_size > 0 && n > left() / min_size) throw SnapshotError("a count runs past the end of the state");
+        return n;
+    }
+    template <typename T>
+    std::vector<T> get_vector() {
+        std::vector<T> values(count(sizeof(T)));
+        for (T &value : values) value = get<T>();
+        return values;
+    }
+    template <typename T>
+    std::set<T> get_set() {
+        std::set<T> values;
+        for (uint64_t n = count(sizeof(T)); n > 0; --n) values.insert(get<T>());
+        return values;
+    }
+    std::vector<std::string> get_strings() {
+        std::vector<std::string> values(count(8));
+        for (std::string &value : values) value = get_string();
+        return values;
+    }
+    void expect(std::string_view section) {
+        if (get_string() != section) throw SnapshotError("the state's " + std::string(section) + " part is not where it belongs");
+    }
+
+    size_t left() const { return bytes_.size() - at_; }
+    bool done() const { return at_ == bytes_.size(); }
+
+ private:
+    std::string_view take(uint64_t size) {
+        if (size > left()) throw SnapshotError("the state ends early");
+        const std::string_view part = bytes_.substr(at_, size);
+        at_ += size;
+        return part;
+    }
+
+    std::string_view bytes_;
+    const BlobStore *blobs_;
+    size_t at_ = 0;
+};
+
+}  // namespace phone

@@ -1,0 +1,259 @@
+// Snapshots: a run saved at a moment and resumed from the file gives what
+// the whole run gives from that moment on (trace, screenshots, audio,
+// drives), on either engine; a run handed over to the watching engine
+// midway is the run that engine gives all along; and a snapshot file that
+// is cut short, damaged, or made by another build or version is refused
+// with one line.
+#include <sndfile.h>
+#include <zlib.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "run.h"
+#include "support/phone_fixture.h"
+
+namespace phone::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+// `phone run` as typed, quietly, in this process.
+Outcome RunPhone(RunOptions options) {
+    options.print_timeline = false;
+    options.progress = false;
+    options.report_wall_time = false;
+    std::ostringstream out, err;
+    const int status = Run(options, out, err);
+    return {status, err.str()};
+}
+
+RunOptions Options(const fs::path &scenario, const fs::path &out) {
+    RunOptions options;
+    options.scenario = scenario;
+    options.out = out;
+    return options;
+}
+
+// The trace's lines from tick on.
+std::vector<std::string> TraceFrom(const fs::path &out, uint64_t tick) {
+    std::vector<std::string> lines;
+    std::ifstream in(out / "trace.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("\"tick\":");
+        if (at != std::string::npos && std::stoull(line.substr(at + 7)) >= tick) lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<short> Samples(const fs::path &wav) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(wav.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<short> samples(static_cast<size_t>(info.frames));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+// Every file below a folder, by its path there, with its bytes.
+std::map<std::string, std::string> Files(const fs::path &folder) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = Contents(entry.path());
+    }
+    return files;
+}
+
+// What the resumed run gave equals what the whole run gave from tick on.
+void ExpectSameFrom(const fs::path &whole, const fs::path &resumed, uint64_t tick) {
+    const std::vector<std::string> expected = TraceFrom(whole, tick);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(TraceFrom(resumed, tick), expected);
+    size_t screenshots = 0;
+    for (const auto &[name, bytes] : Files(resumed / "screenshots")) {
+        EXPECT_EQ(bytes, Contents(whole / "screenshots" / name)) << name;
+        ++screenshots;
+    }
+    EXPECT_GE(screenshots, 1u);  // the end picture at least
+    // The resumed track starts where the whole one stood at the snapshot.
+    const std::vector<short> all = Samples(whole / "audio.wav"), rest = Samples(resumed / "audio.wav");
+    ASSERT_LE(rest.size(), all.size());
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.end() - static_cast<std::ptrdiff_t>(rest.size())));
+    EXPECT_EQ(Files(resumed / "drives"), Files(whole / "drives"));
+}
+
+constexpr uint64_t kHour = 3600 * kTicksPerSecond;
+
+TEST_F(PhoneTest, ResumedRunsGiveTheWholeDaysOutputsFromTheirMomentOn) {
+    const fs::path day = ScenariosFolder() / "day.toml";
+    struct Moment {
+        std::string time;
+        uint64_t tick;  // the first the resumed run plays
+    };
+    // The day starts at 07:00 and lasts 16h30m.
+    const std::vector<Moment> moments = {
+        {"1s", kTicksPerSecond}, {"3h", 3 * kHour}, {"@13:30", 13 * kHour / 2}, {"16h30m", 33 * kHour / 2}};
+    RunOptions whole = Options(day, root / "whole");
+    for (const Moment &m : moments) whole.snapshots.emplace_back(m.time, root / (m.time + ".snap"));
+    ASSERT_EQ(RunPhone(whole).status, kRunOk);
+    for (const Moment &m : moments) {
+        SCOPED_TRACE(m.time);
+        const fs::path resumed = root / ("resumed " + m.time);
+        const Outcome outcome = RunPhone(Options(root / (m.time + ".snap"), resumed));
+        ASSERT_EQ(outcome.status, kRunOk) << outcome.err;
+        ExpectSameFrom(root / "whole", resumed, m.tick);
+    }
+    // On the other engine too.
+    RunOptions unicorn = Options(root / "@13:30.snap", root / "on unicorn");
+    unicorn.cpu = CpuEngine::kUnicorn;
+    ASSERT_EQ(RunPhone(unicorn).status, kRunOk);
+    ExpectSameFrom(root / "whole", root / "on unicorn", 13 * kHour / 2);
+}
+
+// Taken on the watching engine, resumed on the recompiler: the same day.
+TEST_F(PhoneTest, ASnapshotTakenOnOneEngineResumesOnTheOther) {
+    const fs::path day = ScenariosFolder() / "day.toml";
+    ASSERT_EQ(RunPhone(Options(day, root / "whole")).status, kRunOk);
+    RunOptions watched = Options(day, root / "watched");
+    watched.cpu = CpuEngine::kUnicorn;
+    watched.snapshots.emplace_back("@21:00", root / "late.snap");
+    ASSERT_EQ(RunPhone(watched).status, kRunOk);
+    ASSERT_EQ(RunPhone(Options(root / "late.snap", root / "resumed")).status, kRunOk);
+    ExpectSameFrom(root / "whole", root / "resumed", 14 * kHour);
+}
+
+// --from: the recompiler until then, the watching engine after; the run is
+// the one the watching engine gives all along.
+TEST_F(PhoneTest, ARunHandedOverMidwayIsTheWatchingEnginesRun) {
+    const fs::path day = ScenariosFolder() / "day.toml";
+    RunOptions all_along = Options(day, root / "all along");
+    all_along.cpu = CpuEngine::kUnicorn;
+    ASSERT_EQ(RunPhone(all_along).status, kRunOk);
+    RunOptions handed = Options(day, root / "handed over");
+    handed.profile = true;
+    handed.from = "@20:00";
+    const Outcome outcome = RunPhone(handed);
+    ASSERT_EQ(outcome.status, kRunOk) << outcome.err;
+    for (const char *file : {"trace.jsonl", "timeline.txt", "audio.wav", "audio.txt", "day.png"}) {
+        EXPECT_EQ(Contents(root / "handed over" / file), Contents(root / "all along" / file)) << file;
+    }
+    EXPECT_EQ(Files(root / "handed over" / "screenshots"), Files(root / "all along" / "screenshots"));
+    // The profile counts what ran after the handover: some, not all.
+    EXPECT_TRUE(fs::exists(root / "handed over" / "profile.folded"));
+}
+
+TEST_F(PhoneTest, SnapshotAndFromOptionsAreCheckedBeforeTheRun) {
+    const fs::path day = ScenariosFolder() / "day.toml";
+    struct Case {
+        const char *name;
+        std::string from;
+        std::string time;
+        fs::path file;
+        int status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"from without a tool", "2h", "", "", kRunBadUsage, "phone run: --from needs --gdb, --coverage or --profile"},
+        {"past the end", "", "17h", root / "a.snap", kRunBadInput, "--snapshot-at 17h: past the end of"},
+        {"not a time", "", "soon", root / "a.snap", kRunBadInput, "--snapshot-at \"soon\": not a time span"},
+        {"a time of day that is none", "", "@25:00", root / "a.snap", kRunBadInput, "not a time span"},
+        {"no such folder", "", "1h", root / "none" / "a.snap", kRunBadInput, "its folder does not exist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = Options(day, root / "out");
+        options.from = c.from;
+        if (!c.time.empty()) options.snapshots.emplace_back(c.time, c.file);
+        const Outcome outcome = RunPhone(options);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_FALSE(fs::exists(root / "out")) << "the output folder was made";
+    }
+}
+
+// A snapshot file forged as a damaged or foreign one would be: its bytes
+// changed, then its checksum made right again where the case says so.
+void Forge(const fs::path &file, const std::function<void(std::string &)> &change, bool checksum) {
+    std::string bytes = Contents(file);
+    change(bytes);
+    if (checksum && bytes.size() >= 4) {
+        const auto sum = static_cast<uint32_t>(
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size() - 4)));
+        for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>(sum >> (8 * i));
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(PhoneTest, DamagedOrForeignSnapshotsAreRefusedWithOneLine) {
+    // A scenario of its own, with a module loaded by path, both of which
+    // the cases change.
+    const fs::path prober = root / "Prober.elf";
+    fs::copy_file(TestModuleFile("Prober"), prober);
+    const fs::path scenario = root / "probe.toml";
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Prober.elf\"]\n";
+    const fs::path made = root / "made.snap";
+    RunOptions options = Options(scenario, root / "whole");
+    options.snapshots.emplace_back("5m", made);
+    ASSERT_EQ(RunPhone(options).status, kRunOk);
+    const std::string original = Contents(made);
+    const std::string version = PHONE_VERSION;
+
+    struct Case {
+        const char *name;
+        std::function<void()> damage;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [&] { Forge(made, [](std::string &b) { b.resize(b.size() / 2); }, false); },
+         "the snapshot is damaged or cut short: its checksum does not match"},
+        {"a byte flipped", [&] { Forge(made, [](std::string &b) { b[b.size() / 2] ^= 0x20; }, false); },
+         "the snapshot is damaged or cut short: its checksum does not match"},
+        {"only its first bytes", [&] { Forge(made, [](std::string &b) { b.resize(16); }, false); },
+         "the snapshot is damaged or cut short"},
+        {"state damaged under a good checksum",
+         [&] { Forge(made, [](std::string &b) { b[b.size() - 40] ^= 0x55; }, true); }, "the snapshot is damaged"},
+        {"another format", [&] { Forge(made, [](std::string &b) { b[16] = 2; }, true); },
+         "a snapshot of format 2; this phone reads format 1"},
+        {"another phone version",
+         [&] {
+             Forge(made, [&](std::string &b) { b.replace(b.find(version), version.size(), std::string(version.size(), '9')); },
+                   true);
+         },
+         fmt::format("a snapshot of phone {}; this is phone {}", std::string(version.size(), '9'), version)},
+        {"another build of the module",
+         [&] { std::ofstream(prober, std::ios::binary | std::ios::app) << std::string(4, '\0'); },
+         "another build of module Prober than the one the snapshot was taken with"},
+        {"the scenario changed", [&] { std::ofstream(scenario, std::ios::app) << "# changed\n"; },
+         "changed since the snapshot was taken"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(made, std::ios::binary | std::ios::trunc) << original;
+        fs::copy_file(TestModuleFile("Prober"), prober, fs::copy_options::overwrite_existing);
+        std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Prober.elf\"]\n";
+        c.damage();
+        const Outcome outcome = RunPhone(Options(made, root / "resumed"));
+        EXPECT_EQ(outcome.status, kRunBadInput);
+        EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    }
+    // And the file as it was resumes.
+    std::ofstream(made, std::ios::binary | std::ios::trunc) << original;
+    fs::copy_file(TestModuleFile("Prober"), prober, fs::copy_options::overwrite_existing);
+    std::ofstream(scenario) << "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Prober.elf\"]\n";
+    const Outcome outcome = RunPhone(Options(made, root / "resumed"));
+    EXPECT_EQ(outcome.status, kRunOk) << outcome.err;
+}
+
+}  // namespace
+}  // namespace phone::testing
