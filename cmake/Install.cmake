@@ -35,6 +35,7 @@ function(ship_modules)
     add_custom_target(shipped ALL DEPENDS ${shipped})
 
     install(TARGETS phone RUNTIME DESTINATION bin)
+    install(TARGETS phone_engines LIBRARY DESTINATION lib/phone)
     install(FILES ${elves} DESTINATION ${PHONE_DATA_DESTINATION}/modules)
     install(DIRECTORY ${CMAKE_BINARY_DIR}/stripped ${CMAKE_BINARY_DIR}/settings ${PACKS_OUTPUT_DIR}
             DESTINATION ${PHONE_DATA_DESTINATION})

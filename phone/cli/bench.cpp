@@ -10,6 +10,7 @@
 #include <sstream>
 #include <fstream>
 #include <cstring>
+#include <thread>
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "run.h"
 #include "scenario.h"
 #include "settings.h"
+#include "test_command.h"
 
 namespace phone {
 
@@ -355,6 +357,55 @@ void BenchDay(std::ostream &out) {
     fs::remove_all(pattern, ec);
 }
 
+// The built-in day run in this process, out of the way of the clock: the
+// best wall time of a few runs after the first, which makes the JITs.
+double WarmDay(const Scenario &scenario, const fs::path &out) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        RunOptions options;
+        options.out = out;
+        options.print_timeline = options.progress = options.report_wall_time = false;
+        std::ostringstream printed;
+        const auto start = std::chrono::steady_clock::now();
+        RunScenario(scenario, options, printed);
+        if (round > 0) best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    }
+    return best;
+}
+
+// phone test on twenty days (the built-in day, each with an expectation),
+// a run per core at once, against the warm day's wall time times twenty
+// over the cores: what running many scenarios costs beyond the days.
+void BenchTest(std::ostream &out) {
+    constexpr int kDays = 20;
+    const fs::path day = ScenariosFolder() / "day.toml";
+    std::string pattern = (fs::temp_directory_path() / "phone-bench-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+    const fs::path folder = pattern;
+    std::ifstream in(day, std::ios::binary);
+    const std::string text = std::string(std::istreambuf_iterator<char>(in), {}) + "\n[[expect]]\nkind = \"load\"\n";
+    fs::create_directories(folder / "days");
+    for (int k = 0; k < kDays; ++k) std::ofstream(folder / "days" / fmt::format("day-{:02}.toml", k)) << text;
+    const double warm = WarmDay(ReadScenario(day), folder / "warm");
+
+    TestOptions options;
+    options.paths = {folder / "days"};
+    options.out = folder / "test-out";
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::ostringstream lines;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = Test(options, lines, lines);
+    const double wall = Seconds(std::chrono::steady_clock::now() - start);
+    const double ideal = warm * kDays / cores;
+    out << fmt::format("phone test, {} built-in days with an expectation each, {} at once\n", kDays, cores);
+    out << fmt::format("  {:.2f} s of wall time{}; a warm day alone takes {:.3f} s, so {} of them over {} cores "
+                       "{:.2f} s: {:.2f} times that\n",
+                       wall, status == kRunOk ? "" : " (a scenario did not pass)", warm, kDays, cores, ideal,
+                       wall / ideal);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
 // What coverage and profiles cost: the built-in day on the emulator (the
 // engine they need) without them, with coverage, with the profile and with
 // both, the best of two runs each. Writing the tracefiles and the folded
@@ -486,6 +537,7 @@ const std::vector<Benchmark> &Benchmarks() {
         {"tools", BenchTools},
         {"stores", BenchStores},
         {"month", BenchMonth},
+        {"test", BenchTest},
     };
     return benchmarks;
 }

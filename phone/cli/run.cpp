@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <ostream>
@@ -254,40 +255,57 @@ void InstallFiles(const Scenario &scenario, const fs::path &out, Phone &phone) {
     }
 }
 
-// The signal that asked a run to stop (an interrupt at the terminal, a
+// The signal that asked the runs to stop (an interrupt at the terminal, a
 // termination, a hang-up), or 0.
 std::atomic<int> stop_signal{0};
 
 extern "C" void AskToStop(int signal) { stop_signal = signal; }
 
-// While a run lasts, an interrupt, a termination or the terminal closing
-// asks it to stop at its next step, so it can leave its output folder
-// whole; a second one ends it at once.
-class StopOnSignals {
- public:
-    StopOnSignals() {
-        stop_signal = 0;
-        struct sigaction action {};
-        action.sa_handler = AskToStop;
-        // Restarted, so a copy under way (an install) is not cut short: the run
-        // looks at the signal at its next step.
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &old_int_);
-        sigaction(SIGTERM, &action, &old_term_);
-        sigaction(SIGHUP, &action, &old_hup_);
-    }
-    ~StopOnSignals() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
-        sigaction(SIGHUP, &old_hup_, nullptr);
-    }
-
- private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-    struct sigaction old_hup_ {};
+// The handlers the process had before the first StopOnSignals, and how
+// many live; under the lock, so runs on several threads install them once.
+struct SignalWatch {
+    std::mutex mutex;
+    int watchers = 0;
+    struct sigaction old_int {};
+    struct sigaction old_term {};
+    struct sigaction old_hup {};
 };
+
+SignalWatch &Watch() {
+    static SignalWatch watch;
+    return watch;
+}
+
+}  // namespace
+
+StopOnSignals::StopOnSignals() {
+    SignalWatch &watch = Watch();
+    std::lock_guard lock(watch.mutex);
+    if (watch.watchers++ > 0) return;
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = AskToStop;
+    // Restarted, so a copy under way (an install) is not cut short: the run
+    // looks at the signal at its next step.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &watch.old_int);
+    sigaction(SIGTERM, &action, &watch.old_term);
+    sigaction(SIGHUP, &action, &watch.old_hup);
+}
+
+StopOnSignals::~StopOnSignals() {
+    SignalWatch &watch = Watch();
+    std::lock_guard lock(watch.mutex);
+    if (--watch.watchers > 0) return;
+    sigaction(SIGINT, &watch.old_int, nullptr);
+    sigaction(SIGTERM, &watch.old_term, nullptr);
+    sigaction(SIGHUP, &watch.old_hup, nullptr);
+}
+
+int StopSignal() { return stop_signal; }
+
+namespace {
 
 // Why a folder could not be made where path names one, or nothing: the
 // nearest folder that is there must be a folder the run may write in.
@@ -426,6 +444,11 @@ void CheckRun(const Scenario &scenario, const RunOptions &options) {
     CheckInstalls(scenario);
     CheckModules(scenario);
     CheckGoldens(scenario, options.update_golden);
+    try {
+        LoadCpuEngines();
+    } catch (const std::runtime_error &error) {
+        throw ScenarioError(error.what());
+    }
 }
 
 // The GDB server's port, had before the output folder is touched.
@@ -442,7 +465,7 @@ std::optional<GdbListener> ListenForGdb(const RunOptions &options) {
 
 // The run works on copies of the drives, so a scenario's own folders stay
 // as they were and every run starts from the same files.
-PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options, bool hand_over) {
+PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options, bool hand_over, std::ostream &err) {
     PhoneConfig config;
     config.start = scenario.start;
     config.screen_width = scenario.screen_width;
@@ -450,7 +473,7 @@ PhoneConfig MakeConfig(const Scenario &scenario, const RunOptions &options, bool
     config.cpu = options.cpu;
     if (RunTools::Wanted(options) && config.cpu != CpuEngine::kUnicorn && !hand_over) {
         config.cpu = CpuEngine::kUnicorn;
-        std::clog << "phone run: --gdb, --coverage and --profile run the phone on the unicorn engine\n";
+        err << "phone run: --gdb, --coverage and --profile run the phone on the unicorn engine\n";
     }
     config.screenshot_dir = options.out / "screenshots";
     fs::create_directories(config.screenshot_dir);
@@ -495,12 +518,12 @@ RunOutputs MakeOutputs(const Scenario &scenario, const RunOptions &options, Phon
 
 // What holds before the first module starts: the run and the devices as
 // they start, the warnings, the installs, and the timeline's events at 0.
-void StartRun(const Scenario &scenario, const RunOptions &options, Phone &phone) {
+void StartRun(const Scenario &scenario, const RunOptions &options, Phone &phone, std::ostream &err) {
     RecordRun(phone, scenario);
     phone.devices().record_state();
     phone.devices().start_load_samples(RunRecord::LoadStep(scenario.duration));
     for (const std::string &warning : scenario.warnings) {
-        std::cerr << warning << '\n';
+        err << warning << '\n';
         phone.record("phone", "warning", warning, {});
     }
     InstallFiles(scenario, options.out, phone);
@@ -611,7 +634,8 @@ Phone::Reviver RunReviver(const Scenario &scenario, Phone &phone, ExpectationChe
 // Puts the phone where a snapshot left it: its state, and the timeline's
 // entries still to come. Expectations are not checked on a resumed run:
 // what they count began before it.
-void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, const SnapshotFile &snapshot) {
+void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, const SnapshotFile &snapshot,
+                 std::ostream &err) {
     const auto started = std::chrono::steady_clock::now();
     try {
         phone.restore_state(snapshot.state, scenario.modules, RunReviver(scenario, phone, nullptr));
@@ -619,9 +643,9 @@ void ResumePhone(const Scenario &scenario, Phone &phone, const fs::path &file, c
     } catch (const SnapshotError &error) {
         throw ScenarioError(fmt::format("{}: {}", file.string(), error.what()));
     }
-    std::clog << fmt::format("phone run: going on from {} at {}, put back in {:.0f} ms\n", file.string(),
-                             phone.clock().time_of_day(phone.now() + 1),
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    err << fmt::format("phone run: going on from {} at {}, put back in {:.0f} ms\n", file.string(),
+                       phone.clock().time_of_day(phone.now() + 1),
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
 // What the run does as it plays: the moments asked for, the snapshots kept
@@ -747,7 +771,7 @@ void EndRun(Phone &phone, RunOutputs &outputs, ExpectationCheck &check, const Pl
 namespace {
 
 // The phone as it stands, into a snapshot of the scenario's run.
-void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &file) {
+void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &file, std::ostream &err) {
     const auto started = std::chrono::steady_clock::now();
     SnapshotFile snapshot;
     snapshot.phone_version = PHONE_VERSION;
@@ -763,16 +787,17 @@ void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &
     }
     WriteSnapshot(file, snapshot);
     std::error_code ec;
-    std::clog << fmt::format("phone run: the phone at {} in {}: {:.1f} MB ({:.1f} MB of state), saved in {:.0f} ms\n",
-                             phone.clock().time_of_day(phone.now() + 1), file.string(),
-                             static_cast<double>(fs::file_size(file, ec)) / 1048576.0,
-                             static_cast<double>(snapshot.state.size()) / 1048576.0,
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    err << fmt::format("phone run: the phone at {} in {}: {:.1f} MB ({:.1f} MB of state), saved in {:.0f} ms\n",
+                       phone.clock().time_of_day(phone.now() + 1), file.string(),
+                       static_cast<double>(fs::file_size(file, ec)) / 1048576.0,
+                       static_cast<double>(snapshot.state.size()) / 1048576.0,
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace
 
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, const Resumed *resumed) {
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err,
+                const Resumed *resumed) {
     const std::vector<Moment> moments = PlannedMoments(scenario, options);
     const bool hand_over = std::any_of(moments.begin(), moments.end(),
                                        [](const Moment &m) { return m.kind == Moment::Kind::kHandOver; });
@@ -782,16 +807,16 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     // From the folder's first line on, a signal stops the run at its next
     // step and leaves the folder whole.
     const StopOnSignals stop_on_signals;
-    Phone phone(MakeConfig(scenario, options, hand_over));
+    Phone phone(MakeConfig(scenario, options, hand_over, err));
     if (options.host_time) phone.measure_host_time();
     for (uint32_t size : scenario.failing_allocation_sizes) phone.heap().fail_size(size);
     for (const auto &[path, bytes] : scenario.write_limits) phone.files().limit_writes(path, bytes);
     std::optional<RunTools> tools;
     if (RunTools::Wanted(options)) {
-        tools.emplace(options, phone, std::move(listener), std::clog, [] { return stop_signal.load(); });
+        tools.emplace(options, phone, std::move(listener), err, [] { return stop_signal.load(); });
     }
     ProgressBar bar(STDERR_FILENO, options.progress);
-    Console console(out, bar);
+    Console console(out, err, bar);
     if (tools && !hand_over) tools->attach();
     RunOutputs outputs = MakeOutputs(scenario, options, phone, console, tools ? &*tools : nullptr);
     // A resumed run checks no expectations: what they count began before it.
@@ -805,10 +830,10 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     phone.trace().keep_events(false);
     outputs.listen(phone.trace());
     if (resumed) {
-        ResumePhone(scenario, phone, resumed->file, resumed->snapshot);
+        ResumePhone(scenario, phone, resumed->file, resumed->snapshot, err);
         RecordRun(phone, scenario);
     } else {
-        StartRun(scenario, options, phone);
+        StartRun(scenario, options, phone, err);
     }
 
     // Going backwards needs the debugger alone: coverage and profiles would
@@ -821,12 +846,12 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     Playing playing;
     playing.moments = moments;
     playing.act = [&](const Moment &moment) {
-        if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file);
+        if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file, err);
         phone.switch_engine(CpuEngine::kUnicorn);
         tools->attach();
         playing.watched = true;
-        std::clog << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
-                                 phone.clock().time_of_day(phone.now() + 1));
+        err << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
+                           phone.clock().time_of_day(phone.now() + 1));
     };
     playing.history = history ? &*history : nullptr;
     playing.watched = !hand_over;
@@ -841,8 +866,8 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     }
     if (tools) tools->run_ended(played.status);
     if (history) {
-        std::clog << fmt::format("gdb: {} snapshots kept for going backwards, {:.1f} MB (at most {:.1f} MB)\n",
-                                 history->size(), history->bytes() / 1048576.0, history->peak_bytes() / 1048576.0);
+        err << fmt::format("gdb: {} snapshots kept for going backwards, {:.1f} MB (at most {:.1f} MB)\n",
+                           history->size(), history->bytes() / 1048576.0, history->peak_bytes() / 1048576.0);
     }
     bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -867,7 +892,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     // The wall clock goes to the console only: the run's own output is the
     // same on every machine. A run stopped early says nothing more.
     if (options.report_wall_time && played.end.how != RunEnd::How::kStopped) {
-        std::clog << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
+        err << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
                                  phone.now() / double(kTicksPerSecond), wall,
                                  phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
     }
@@ -892,9 +917,9 @@ int Run(RunOptions options, std::ostream &out, std::ostream &err) {
                                                 file.string(), snapshot.scenario.string()));
             }
             const Resumed resumed{file, snapshot};
-            status = RunScenario(scenario, options, out, &resumed);
+            status = RunScenario(scenario, options, out, err, &resumed);
         } else {
-            status = RunScenario(ReadScenario(file), options, out);
+            status = RunScenario(ReadScenario(file), options, out, err);
         }
     } catch (const ElfError &error) {
         err << error.what() << '\n';

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <filesystem>
-#include <iosfwd>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,15 +63,35 @@ inline constexpr int kRunExpectationFailed = 4;
 // as the shell reports a process the signal ended.
 inline constexpr int kRunStoppedBySignal = 128;
 
-// Runs the scenario; prints the timeline and summary to out. Throws
-// ScenarioError for an output folder it may not use.
 struct SnapshotFile;
 // A run that goes on from a snapshot: its file and what it holds.
 struct Resumed {
     std::filesystem::path file;
     const SnapshotFile &snapshot;
 };
-int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, const Resumed *resumed = nullptr);
+// Runs the scenario (from the snapshot when resumed); prints the timeline
+// and summary to out, warnings and the wall time to err. Throws
+// ScenarioError for an output folder it may not use. Runs on several
+// threads at once share nothing but the signals that stop them.
+int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err = std::clog,
+                const Resumed *resumed = nullptr);
+
+// While one lives, an interrupt, a termination or the terminal closing
+// asks every run in the process to stop at its next step, so each can
+// leave its output folder whole; a second one ends the process at once.
+// The handlers are installed by the first that is made and put back by the
+// last that goes, whatever thread it is on.
+class StopOnSignals {
+ public:
+    StopOnSignals();
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals &) = delete;
+    StopOnSignals &operator=(const StopOnSignals &) = delete;
+};
+
+// The signal that asked the runs to stop since the first StopOnSignals
+// was made, or 0.
+int StopSignal();
 
 // `phone run` with its options parsed: the timeline to out, bad input as
 // one line on err; returns the exit code.

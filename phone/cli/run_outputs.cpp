@@ -163,7 +163,7 @@ class Timeline : public RunOutput {
         // run ended. Standard output that carries JSON carries nothing else.
         const bool fault = event.kind == "fault";
         if (use_.text && (use_.timeline || fault)) console_.print_line(line);
-        if (!use_.text && fault) std::cerr << line << '\n';
+        if (!use_.text && fault) console_.errors() << line << '\n';
     }
     void finish() override {
         const std::string summary = summary_.text();

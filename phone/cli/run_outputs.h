@@ -36,7 +36,9 @@ struct OutputFailure {
 // from a failed write: it stops the run, and nothing more is printed.
 class Console {
  public:
-    Console(std::ostream &out, ProgressBar &bar) : out_(out), bar_(bar) {}
+    // What the run prints goes to out; what it says beside it (a fault
+    // when out carries JSON) to err.
+    Console(std::ostream &out, std::ostream &err, ProgressBar &bar) : out_(out), err_(err), bar_(bar) {}
 
     // Text that ends with a line, around the progress bar.
     void print_line(std::string_view line);
@@ -45,12 +47,14 @@ class Console {
     void flush();
     bool closed() const { return closed_; }
     std::ostream &stream() { return out_; }
+    std::ostream &errors() { return err_; }
     void raise() const { failure_.raise(); }
 
  private:
     void check();
 
     std::ostream &out_;
+    std::ostream &err_;
     ProgressBar &bar_;
     bool closed_ = false;
     OutputFailure failure_;

@@ -1,17 +1,12 @@
 #include "test_command.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <map>
+#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -22,8 +17,6 @@
 #include "run.h"
 #include "text.h"
 #include "trace_file.h"
-
-extern char **environ;
 
 namespace phone {
 
@@ -91,27 +84,9 @@ fs::path RunFolder(const fs::path &out, const fs::path &file) {
     return out / relative.replace_extension();
 }
 
-pid_t Spawn(const fs::path &phone, const TestOptions &options, const Job &job) {
-    std::vector<std::string> args = {phone.string(), "run", job.file.string(), "--out", job.out.string(), "--quiet"};
-    if (options.update_golden) args.emplace_back("--update-golden");
-    std::vector<char *> argv;
-    for (std::string &arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, job.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, phone.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw ScenarioError(fmt::format("{}: cannot be run: {}", phone.string(), std::strerror(error)));
-    return pid;
-}
-
-// The first line the run printed that says what went wrong.
-std::string LogLine(const fs::path &log) {
-    std::ifstream in(log);
+// The line the run said last, which says what went wrong.
+std::string LastLine(const std::string &said) {
+    std::istringstream in(said);
     std::string line, last;
     while (std::getline(in, line)) {
         if (!line.empty()) last = line;
@@ -119,13 +94,13 @@ std::string LogLine(const fs::path &log) {
     return last.empty() ? "the run said nothing" : last;
 }
 
-// The result from the run's exit status and its trace.
-Result Judge(const Job &job, int status) {
+// The result from the run's exit code, what it said and its trace.
+Result Judge(const Job &job, int code, const std::string &said) {
     Result result;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code != kRunOk && code != kRunExpectationFailed && code != kRunModuleFault) {
-        result.lines.push_back(code < 0 ? fmt::format("the run was ended by signal {}", WTERMSIG(status))
-                                        : LogLine(job.log));
+        result.lines.push_back(code > kRunStoppedBySignal
+                                   ? fmt::format("the run was ended by signal {}", code - kRunStoppedBySignal)
+                                   : LastLine(said));
         return result;
     }
     std::vector<std::string> failures, notes;
@@ -240,39 +215,73 @@ std::vector<size_t> LongestFirst(const std::vector<Job> &jobs) {
     return order;
 }
 
-// Runs the jobs, jobs at a time, printing each one's lines in the order of
-// the list as soon as it and those before it are done.
-void RunJobs(const TestOptions &options, std::vector<Job> &jobs, std::ostream &out) {
+// Runs one job as `phone run FILE --out OUT --quiet` would, on the calling
+// thread, and judges it; what the run said goes to its log.
+void RunJob(const TestOptions &options, Job &job) {
+    RunOptions run;
+    run.scenario = job.file;
+    run.out = job.out;
+    run.print_timeline = run.progress = false;
+    run.update_golden = options.update_golden;
     std::error_code ec;
-    const std::vector<size_t> order = LongestFirst(jobs);
-    const fs::path phone = options.phone.empty() ? fs::read_symlink("/proc/self/exe") : options.phone;
-    const size_t at_once = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
-    std::map<pid_t, size_t> running;
-    std::vector<bool> done(jobs.size());
-    size_t next = 0, printed = 0;
-    while (printed < jobs.size()) {
-        while (next < jobs.size() && running.size() < at_once) {
-            Job &job = jobs[order[next]];
-            fs::create_directories(job.out.parent_path(), ec);
-            job.started = std::chrono::steady_clock::now();
-            running[Spawn(phone, options, job)] = order[next++];
-        }
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, 0);
-        if (pid < 0) throw ScenarioError(fmt::format("phone test: waiting for a run: {}", std::strerror(errno)));
-        const auto it = running.find(pid);
-        if (it == running.end()) continue;
-        Job &job = jobs[it->second];
-        job.result = Judge(job, status);
-        job.result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
-        done[it->second] = true;
-        running.erase(it);
-        for (; printed < jobs.size() && done[printed]; ++printed) {
-            out << ResultLine(jobs[printed]) << '\n';
-            for (const std::string &line : jobs[printed].result.lines) out << "  " << line << '\n';
-            out.flush();
+    fs::create_directories(job.out.parent_path(), ec);
+    std::ostringstream said;
+    int code;
+    try {
+        code = Run(run, said, said);
+    } catch (...) {
+        said << job.file.string() << ": the run failed in an unknown way\n";
+        code = kRunBadInput;
+    }
+    std::ofstream(job.log, std::ios::binary) << said.str();
+    job.result = Judge(job, code, said.str());
+}
+
+// The lines of the jobs run so far, in the order of the list: each job's
+// as soon as it and those before it are done.
+class InOrder {
+ public:
+    InOrder(const std::vector<Job> &jobs, std::ostream &out) : jobs_(jobs), out_(out), done_(jobs.size()) {}
+
+    void done(size_t job) {
+        std::lock_guard lock(mutex_);
+        done_[job] = true;
+        for (; printed_ < jobs_.size() && done_[printed_]; ++printed_) {
+            out_ << ResultLine(jobs_[printed_]) << '\n';
+            for (const std::string &line : jobs_[printed_].result.lines) out_ << "  " << line << '\n';
+            out_.flush();
         }
     }
+
+ private:
+    const std::vector<Job> &jobs_;
+    std::ostream &out_;
+    std::mutex mutex_;
+    std::vector<bool> done_;
+    size_t printed_ = 0;
+};
+
+// Runs the jobs on a pool of threads, one phone each, jobs at a time: the
+// engines are loaded and their JITs made once for the process, not once
+// a run. A signal that stops the runs starts no more.
+void RunJobs(const TestOptions &options, std::vector<Job> &jobs, std::ostream &out) {
+    const std::vector<size_t> order = LongestFirst(jobs);
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t at_once = std::min(jobs.size(), options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores);
+    InOrder lines(jobs, out);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; !StopSignal() && (k = next++) < order.size();) {
+            Job &job = jobs[order[k]];
+            job.started = std::chrono::steady_clock::now();
+            RunJob(options, job);
+            job.result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+            lines.done(order[k]);
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (size_t t = 1; t < at_once; ++t) workers.emplace_back(work);
+    work();
 }
 
 }  // namespace
@@ -308,7 +317,11 @@ int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
         }
         if (!options.junit.empty()) CheckJunitFile(options.junit);
         jobs = ReadJobs(options, files);
+        const StopOnSignals stop_on_signals;
         RunJobs(options, jobs, out);
+        // Stopped: the runs under way left their folders whole; like each
+        // run, the command ends as the signal asks.
+        if (const int signal = StopSignal()) return kRunStoppedBySignal + signal;
         const size_t passed = static_cast<size_t>(std::count_if(
             jobs.begin(), jobs.end(), [](const Job &job) { return job.result.state == Result::State::kPassed; }));
         out << fmt::format("{} passed, {} failed\n", passed, jobs.size() - passed);

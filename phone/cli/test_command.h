@@ -1,5 +1,5 @@
 // `phone test`: every scenario with [[expect]] tables under the paths
-// given, each run by its own `phone run` on the cores there are, with a
+// given, each run as `phone run` runs it, on a thread per core, with a
 // line per scenario, a summary, and JUnit XML for a CI server.
 #pragma once
 
@@ -22,7 +22,6 @@ struct TestOptions {
     std::filesystem::path out = "test-out";    // a folder per scenario in it
     std::filesystem::path junit;               // JUnit XML, when given
     bool update_golden = false;
-    std::filesystem::path phone;               // the phone to run; this program when empty
 };
 
 // The scenarios `phone test` runs: the files named, and under each folder

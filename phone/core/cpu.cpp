@@ -1,15 +1,44 @@
 #include "cpu_engine.h"
 
+#include <dlfcn.h>
+
 #include <fmt/format.h>
 
 #include <cstring>
 
+#include "data_folder.h"
 #include "state.h"
 
 namespace phone {
 
-std::unique_ptr<Cpu> MakeDynarmicCpu();
-std::unique_ptr<Cpu> MakeUnicornCpu();
+namespace {
+
+// The engines' library, loaded once for the whole process: what it gives
+// is its entry point, or why it could not be had.
+struct Engines {
+    MakeCpuFunction *make = nullptr;
+    std::string fault;
+};
+
+Engines Load() {
+    const std::string file = CpuEnginesFile().string();
+    // Bound lazily: a run uses a small part of the recompiler's libraries.
+    void *library = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!library) return {nullptr, fmt::format("the CPU engines cannot be loaded: {}", dlerror())};
+    auto *make = reinterpret_cast<MakeCpuFunction *>(dlsym(library, kMakeCpuSymbol));
+    if (!make) return {nullptr, fmt::format("{}: not the phone's CPU engines (no {})", file, kMakeCpuSymbol)};
+    return {make, {}};
+}
+
+MakeCpuFunction &LoadedEngines() {
+    static const Engines engines = Load();
+    if (!engines.make) throw std::runtime_error(engines.fault);
+    return *engines.make;
+}
+
+}  // namespace
+
+void LoadCpuEngines() { LoadedEngines(); }
 
 std::optional<CpuEngine> ParseCpuEngine(std::string_view name) {
     if (name == "dynarmic") return CpuEngine::kDynarmic;
@@ -19,9 +48,7 @@ std::optional<CpuEngine> ParseCpuEngine(std::string_view name) {
 
 const char *CpuEngineName(CpuEngine engine) { return engine == CpuEngine::kUnicorn ? "unicorn" : "dynarmic"; }
 
-std::unique_ptr<Cpu> Cpu::Create(CpuEngine engine) {
-    return engine == CpuEngine::kUnicorn ? MakeUnicornCpu() : MakeDynarmicCpu();
-}
+std::unique_ptr<Cpu> Cpu::Create(CpuEngine engine) { return std::unique_ptr<Cpu>(LoadedEngines()(engine)); }
 
 EngineCpu::EngineCpu(CpuEngine engine) : Cpu(engine) {
     memory().map(layout::kStackBase, layout::kStackSize, kRead | kWrite, "stack");

@@ -35,6 +35,12 @@ enum class CpuEngine { kDynarmic, kUnicorn };
 std::optional<CpuEngine> ParseCpuEngine(std::string_view name);
 const char *CpuEngineName(CpuEngine engine);
 
+// The engines are a library of their own (CpuEnginesFile()), loaded when
+// the first CPU is made, so that a command that runs no module never loads
+// the recompiler. Loads it now; throws std::runtime_error with one line
+// naming the file and the fault when it cannot be.
+void LoadCpuEngines();
+
 // What went wrong in guest code, before it is attributed to a module.
 struct CpuFault {
     std::string kind;      // "bad read", "undefined instruction", "runaway", ...

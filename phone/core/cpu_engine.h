@@ -22,6 +22,11 @@ inline bool IsFirmwareCode(uint32_t address) {
     return address - layout::kFirmwareCodeBase < layout::kFirmwareCodeSize;
 }
 
+// The engines' library's one entry point: a new CPU of the engine asked
+// for, owned by the caller.
+using MakeCpuFunction = Cpu *(CpuEngine engine);
+inline constexpr const char *kMakeCpuSymbol = "phone_make_cpu";
+
 class EngineCpu : public Cpu {
  public:
     uint32_t arg(unsigned index) final;

@@ -10,6 +10,10 @@
 // Both hold modules/ (the module ELF files as built), stripped/ (the same
 // without symbols, for a real phone), settings/ (each module's default
 // settings file), packs/ and scenarios/.
+//
+// The CPU engines lie beside them, in a library the phone loads when it
+// first runs module code: PREFIX/lib/phone/ in an install, BUILD/lib/phone/
+// in the build tree, each one up from the program's own folder.
 #pragma once
 
 #include <filesystem>
@@ -17,5 +21,8 @@
 namespace phone {
 
 std::filesystem::path DataFolder();
+
+// The library of the CPU engines (cpu.h).
+std::filesystem::path CpuEnginesFile();
 
 }  // namespace phone

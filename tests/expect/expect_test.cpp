@@ -208,7 +208,6 @@ TEST_F(GoldenScreen, PhoneTestSaysWhichPassedAndWhichFailed) {
     TestOptions options;
     options.paths = {root / "scenario"};
     options.out = root / "test-out";
-    options.phone = PHONE_BINARY;
     options.jobs = 2;
     std::ostringstream out, err;
     EXPECT_EQ(phone::Test(options, out, err), kRunBadInput);
@@ -228,7 +227,6 @@ TEST_F(GoldenScreen, PhoneTestRefusesWhatItCannotRunOrWriteBeforeAnyRun) {
     TestOptions options;
     options.paths = {scenario};
     options.out = root / "test-out";
-    options.phone = PHONE_BINARY;
     const struct {
         fs::path junit;
         std::string err;
@@ -271,7 +269,6 @@ TEST_F(FaultingScenario, FaultsUnlessTheScenarioAllowsIt) {
     TestOptions options;
     options.paths = {root / "faults"};
     options.out = root / "test-out";
-    options.phone = PHONE_BINARY;
     std::ostringstream out, err;
     EXPECT_EQ(phone::Test(options, out, err), kRunBadInput);
     const std::string a = (root / "faults" / "a.toml").string(), b = (root / "faults" / "b.toml").string();

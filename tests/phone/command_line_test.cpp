@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;  // the exit code, or 128 and the signal that ended it
-    std::string out, err;
-};
+using Outcome = CommandOutcome;
 
 int Status(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
@@ -66,22 +63,7 @@ class CommandLine : public PhoneTest {
 
     // Runs the program in the test's folder, standard output and error to
     // files, standard input closed.
-    Outcome phone(std::vector<std::string> args) {
-        const fs::path out = root / "io" / "stdout", err = root / "io" / "stderr";
-        std::vector<char *> argv = Argv(args);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(root.c_str()) != 0) _exit(126);
-            dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
-            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-            dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
-            execv(PHONE_BINARY, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {Status(status), Contents(out), Contents(err)};
-    }
+    Outcome phone(const std::vector<std::string> &args) { return RunProgram(PHONE_BINARY, args, root, root / "io"); }
 };
 
 // One row per command line: its exit code, a piece of what it prints to

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -29,13 +31,16 @@ struct Stop {
 };
 void PrintTo(const Stop &c, std::ostream *out) { *out << c.name; }
 
-class StopSignals : public PhoneTest, public ::testing::WithParamInterface<Stop> {
+class SignalledPhone : public PhoneTest {
  protected:
     // A month: far longer than any test waits for it.
     std::vector<std::string> args = {"run", PHONE_SOURCE_DIR "/scenarios/month.toml", "-o", "stopped"};
+    // The traces that show the runs under way.
+    std::vector<fs::path> traces = {"stopped/trace.jsonl"};
 
-    // Sends the signal once the run is under way (the trace holds more than
-    // any run writes before its first step); returns how the program ended.
+    // Sends the signal once the runs are under way (each trace holds more
+    // than any run writes before its first step); returns how the program
+    // ended.
     int signal_to_files(int signal) {
         std::vector<char *> argv = Argv();
         const pid_t pid = fork();
@@ -48,8 +53,13 @@ class StopSignals : public PhoneTest, public ::testing::WithParamInterface<Stop>
         }
         int status = 0;
         std::error_code ec;
+        auto under_way = [&] {
+            return std::all_of(traces.begin(), traces.end(), [&](const fs::path &trace) {
+                return fs::file_size(root / trace, ec) > 0 && !ec;
+            });
+        };
         while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (fs::file_size(root / "stopped" / "trace.jsonl", ec) > 0 && !ec) {
+            if (under_way()) {
                 kill(pid, signal);
                 waitpid(pid, &status, 0);
                 break;
@@ -90,6 +100,8 @@ class StopSignals : public PhoneTest, public ::testing::WithParamInterface<Stop>
     }
 };
 
+class StopSignals : public SignalledPhone, public ::testing::WithParamInterface<Stop> {};
+
 TEST_P(StopSignals, TheFolderIsWholeAndMarkedStopped) {
     const Stop &c = GetParam();
     const int status = c.terminal ? close_the_terminal() : signal_to_files(c.signal);
@@ -117,6 +129,30 @@ TEST_P(StopSignals, TheFolderIsWholeAndMarkedStopped) {
     ASSERT_GT(lines, 0u);
     EXPECT_EQ(timeline_lines, static_cast<size_t>(std::count(events.begin(), events.end(), '\n')));
     EXPECT_EQ(Contents(out / "trace.jsonl").back(), '\n') << "the last trace line is cut";
+}
+
+// phone test stops the runs under way, which leave their folders whole and
+// say so on their lines, starts no more, and ends as the signal asks.
+TEST_F(SignalledPhone, PhoneTestStopsItsRunsAndStartsNoMore) {
+    fs::create_directories(root / "months");
+    const std::string month = Contents(PHONE_SOURCE_DIR "/scenarios/month.toml") + "\n[[expect]]\nkind = \"load\"\n";
+    for (const char *name : {"a", "b", "c"}) std::ofstream(root / "months" / (std::string(name) + ".toml")) << month;
+    args = {"test", "months", "-j", "2", "-o", "out"};
+    traces = {"out/months/a/trace.jsonl", "out/months/b/trace.jsonl"};
+    const int status = signal_to_files(SIGINT);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": " << Contents(root / "stderr");
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    for (const char *name : {"a", "b"}) {
+        EXPECT_EQ(Contents(root / "out" / "months" / name / ".phone-output")
+                      .rfind("made by phone run\nstate: stopped early: interrupted\n", 0),
+                  0u)
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(root / "out" / "months" / "c"));
+    // The stopped runs' lines, and no summary.
+    EXPECT_EQ(Contents(root / "stdout"),
+              "ERROR    months/a.toml: the run did not finish\n  the run was ended by signal 2\n"
+              "ERROR    months/b.toml: the run did not finish\n  the run was ended by signal 2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,

@@ -1,5 +1,9 @@
 #include "support/phone_fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -37,6 +41,31 @@ const bool kTestModulesOnThePath = setenv("PHONE_MODULES", PHONE_TEST_MODULES_DI
 }  // namespace
 
 fs::path TestModuleFile(const std::string &module) { return fs::path(PHONE_TEST_MODULES_DIR) / (module + ".elf"); }
+
+CommandOutcome RunProgram(const fs::path &program, const std::vector<std::string> &args, const fs::path &cwd,
+                          const fs::path &io, const std::vector<std::string> &environment) {
+    fs::create_directories(io);
+    const fs::path out = io / "stdout", err = io / "stderr";
+    std::vector<std::string> strings = {program.string()};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : strings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> added = environment;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (std::string &entry : added) putenv(entry.data());
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+        dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+        dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Contents(out), Contents(err)};
+}
 
 int RunQuietly(const fs::path &file, const fs::path &out, std::string *printed) {
     RunOptions options;

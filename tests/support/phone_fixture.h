@@ -29,12 +29,20 @@ int LineOf(const std::filesystem::path &source, const std::string &text);
 // never among the modules the phone offers.
 std::filesystem::path TestModuleFile(const std::string &module);
 
-// What a command run in the test's own process gave: its exit code and
-// what it printed on standard output and error.
+// What a command gave, run in the test's own process or as a program of
+// its own: its exit code and what it printed on standard output and error.
 struct CommandOutcome {
-    int status;
+    int status;  // the exit code, or 128 and the signal that ended a program
     std::string out, err;
 };
+
+// Starts program with args in folder cwd, as a user would, with the given
+// "NAME=VALUE" entries added to its environment and standard input closed,
+// and waits for it: its exit code (128 and the signal that ended it) and
+// what it printed, kept in files in io.
+CommandOutcome RunProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
+                          const std::filesystem::path &cwd, const std::filesystem::path &io,
+                          const std::vector<std::string> &environment = {});
 
 // Runs a scenario file with its outputs in out, printing nothing; its exit
 // code, and what it said in printed when given.
