@@ -133,7 +133,7 @@ void GuestMemory::restore(StateReader &in, std::span<const Area> areas) {
         });
         if (!placed || size == 0 || size % layout::kPage != 0 || address % layout::kPage != 0 || wanted.count(address) ||
             (access & ~uint32_t{kRead | kWrite | kExec}) != 0) {
-            throw SnapshotError(fmt::format("memory region {} at 0x{:08x} is not one a phone maps", name, address));
+            throw SnapshotError(fmt::format("memory region {} at 0x{:08x} is not one a phone maps", Printable(name), address));
         }
         auto it = regions_.find(address);
         const bool kept = it != regions_.end() && it->second.size == size;
@@ -160,7 +160,7 @@ void GuestMemory::restore(StateReader &in, std::span<const Area> areas) {
             const auto page = in.get<uint32_t>();
             const std::string_view bytes = in.get_blob();
             if (page >= written.size() || written[page] || bytes.size() != layout::kPage) {
-                throw SnapshotError(fmt::format("memory region {} has a damaged page", region.name));
+                throw SnapshotError(fmt::format("memory region {} has a damaged page", Printable(region.name)));
             }
             std::memcpy(region.bytes.get() + uint64_t{page} * layout::kPage, bytes.data(), layout::kPage);
             written[page] = true;

@@ -401,7 +401,7 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
         const auto build = in.get<uint64_t>();
         const auto file = std::find_if(module_files.begin(), module_files.end(),
                                        [&](const auto &path) { return path.stem().string() == module->name; });
-        if (file == module_files.end()) throw SnapshotError(fmt::format("module {} is not among the scenario's modules", module->name));
+        if (file == module_files.end()) throw SnapshotError(fmt::format("module {} is not among the scenario's modules", Printable(module->name)));
         try {
             module->elf = ReadElf(*file);
         } catch (const ElfError &error) {

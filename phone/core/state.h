@@ -37,7 +37,7 @@ inline uint64_t Fingerprint(const void *data, size_t size) {
         mix(word);
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, bytes + at, size - at);
+    if (at < size) std::memcpy(&tail, bytes + at, size - at);
     mix(tail);
     return key;
 }
@@ -46,6 +46,16 @@ class SnapshotError : public std::runtime_error {
  public:
     using std::runtime_error::runtime_error;
 };
+
+// A name a state holds, fit for a message of one line: control bytes are
+// shown as '?'.
+inline std::string Printable(std::string_view name) {
+    std::string shown(name);
+    for (char &c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return shown;
+}
 
 // Runs of bytes kept once for many states held in memory: the pages of
 // guest memory and the drives' files that did not change between two of
@@ -136,7 +146,7 @@ class StateWriter {
     void put(const std::string &text) { put(std::string_view(text)); }
     void put_bytes(const void *data, size_t size) {
         put(static_cast<uint64_t>(size));
-        bytes_.append(static_cast<const char *>(data), size);
+        if (size > 0) bytes_.append(static_cast<const char *>(data), size);
     }
     template <typename T>
     void put(const std::vector<T> &values) {

@@ -458,7 +458,7 @@ void SaveTree(StateWriter &out, const fs::path &root, int number) {
 fs::path PlaceBelow(const fs::path &root, std::string_view name) {
     const fs::path relative = fs::path(name).lexically_normal();
     if (name.empty() || relative.is_absolute() || relative.empty() || *relative.begin() == ".." || relative == ".") {
-        throw SnapshotError(fmt::format("a drive's entry \"{}\" lies outside its folder", name));
+        throw SnapshotError(fmt::format("a drive's entry \"{}\" lies outside its folder", Printable(name)));
     }
     return root / relative;
 }
@@ -477,7 +477,7 @@ bool Holds(const fs::path &file, std::string_view bytes) {
 // that holds its bytes already is left as it is.
 void RestoreTree(StateReader &in, const fs::path &root, int number) {
     const auto fail = [number](const fs::path &place, const std::string &why) {
-        return SnapshotError(fmt::format("drive {}: cannot make {}: {}", number, place.string(), why));
+        return SnapshotError(fmt::format("drive {}: cannot make {}: {}", number, Printable(place.string()), why));
     };
     std::map<fs::path, std::optional<std::string_view>> wanted;  // a file's bytes, or none for a folder
     for (uint64_t n = in.count(9); n > 0; --n) {
@@ -551,7 +551,7 @@ void FileSystem::save(StateWriter &out) const {
         const auto drive = drives_.find(file.drive);
         const fs::path relative = drive == drives_.end() ? fs::path() : host.lexically_relative(drive->second.root);
         if (ec || relative.empty() || *relative.begin() == "..") {
-            throw SnapshotError(fmt::format("open file {} has no name on its drive", file.guest_path));
+            throw SnapshotError(fmt::format("open file {} has no name on its drive", Printable(file.guest_path)));
         }
         out.put(handle);
         out.put(file.module);
@@ -602,8 +602,8 @@ void FileSystem::restore(StateReader &in) {
     for (uint64_t n = in.count(16); n > 0; --n) {
         const int handle = in.get<int>();
         OpenFile file{};
-        file.module = in.get_string();
-        file.guest_path = in.get_string();
+        file.module = Printable(in.get_string());
+        file.guest_path = Printable(in.get_string());
         file.created = in.get_bool();
         file.truncated = in.get_bool();
         file.wrote = in.get_bool();
@@ -617,14 +617,14 @@ void FileSystem::restore(StateReader &in) {
         const auto offset = in.get<int64_t>();
         const auto drive = drives_.find(file.drive);
         if (drive == drives_.end() || !drive->second.present || open_.count(handle) || open_.size() >= kMostOpenFiles) {
-            throw SnapshotError(fmt::format("open file {} cannot be opened again", file.guest_path));
+            throw SnapshotError(fmt::format("open file {} cannot be opened again", Printable(file.guest_path)));
         }
         const fs::path host = PlaceBelow(drive->second.root, relative);
         file.fd = ::open(host.c_str(), flags | O_CLOEXEC);
-        if (file.fd < 0) throw SnapshotError(fmt::format("open file {} cannot be opened again", file.guest_path));
+        if (file.fd < 0) throw SnapshotError(fmt::format("open file {} cannot be opened again", Printable(file.guest_path)));
         open_.emplace(handle, file);
         if (::lseek(file.fd, offset, SEEK_SET) != offset) {
-            throw SnapshotError(fmt::format("open file {} cannot be put back where it stood", file.guest_path));
+            throw SnapshotError(fmt::format("open file {} cannot be put back where it stood", Printable(file.guest_path)));
         }
     }
     write_limits_.clear();

@@ -133,7 +133,7 @@ void Heap::restore(StateReader &in) {
         const auto address = in.get<uint32_t>();
         const auto size = in.get<uint32_t>();
         if (!InHeap(address, size)) throw SnapshotError("a heap block lies outside the heap");
-        live_[address] = {size, in.get_string()};
+        live_[address] = {size, Printable(in.get_string())};
     }
     free_.clear();
     for (uint64_t n = in.count(8); n > 0; --n) {

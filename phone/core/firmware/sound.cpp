@@ -293,7 +293,7 @@ void Sound::restore(StateReader &in) {
         throw SnapshotError("the audio track's state is damaged");
     }
     track.pending.resize(pending.size() / sizeof(float));
-    std::memcpy(track.pending.data(), pending.data(), pending.size());
+    if (!pending.empty()) std::memcpy(track.pending.data(), pending.data(), pending.size());
     // A file that holds nothing yet starts where the track now stands.
     if (track.written == track.file_start) track.file_start = track.written = track.pending_start;
 }
