@@ -5,14 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "packed.h"
+
 namespace phone {
 
 void RunHistory::keep(const Phone &phone) {
     if (!kept_.empty() && kept_.back().tick >= phone.now()) return;
     if (stopped_) return;
-    Kept kept{phone.now(), {}, {}};
+    Kept kept{phone.now(), {}, 0, {}};
     try {
-        kept.state = phone.save_state(&blobs_, &kept.blobs);
+        const std::string state = phone.save_state(&blobs_, &kept.blobs);
+        kept.size = state.size();
+        kept.state = Pack(state);
     } catch (const SnapshotError &error) {
         // Going back stays possible as far as the snapshots kept reach.
         std::clog << fmt::format("gdb: no more snapshots for going backwards from {} on: {}\n",
@@ -38,7 +42,8 @@ void RunHistory::drop_oldest() {
 
 void RunHistory::restore(size_t index, Phone &phone, const std::vector<std::filesystem::path> &module_files,
                          const Phone::Reviver &revive) const {
-    phone.restore_state(kept_.at(index).state, module_files, revive, &blobs_);
+    const Kept &kept = kept_.at(index);
+    phone.restore_state(Unpack(kept.state, kept.size), module_files, revive, &blobs_);
 }
 
 }  // namespace phone

@@ -41,7 +41,8 @@ class RunHistory {
  private:
     struct Kept {
         uint64_t tick;
-        std::string state;
+        std::string state;  // packed: the screen and the sounds in it squeeze well
+        uint64_t size;      // unpacked
         std::vector<uint64_t> blobs;
     };
     void drop_oldest();

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "host_file.h"
+#include "packed.h"
 #include "scenario.h"
 #include "state.h"
 
@@ -34,17 +35,6 @@ uint32_t Checksum(std::string_view bytes) {
     return static_cast<uint32_t>(crc);
 }
 
-std::string Compress(const std::string &state) {
-    uLongf size = compressBound(state.size());
-    std::string packed(size, '\0');
-    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &size, reinterpret_cast<const Bytef *>(state.data()),
-                  state.size(), Z_BEST_SPEED) != Z_OK) {
-        throw std::runtime_error("the state cannot be compressed");
-    }
-    packed.resize(size);
-    return packed;
-}
-
 }  // namespace
 
 bool IsSnapshotFile(const fs::path &file) {
@@ -62,7 +52,7 @@ void WriteSnapshot(const fs::path &file, const SnapshotFile &snapshot) {
     out.put(snapshot.tick);
     out.put(snapshot.engine);
     out.put(static_cast<uint64_t>(snapshot.state.size()));
-    const std::string packed = Compress(snapshot.state);
+    const std::string packed = Pack(snapshot.state);
     out.put_bytes(packed.data(), packed.size());
     std::string bytes = std::string(kMagic) + out.bytes();
     StateWriter sum;
@@ -109,13 +99,7 @@ SnapshotFile ReadSnapshot(const fs::path &file) {
         const auto size = in.get<uint64_t>();
         const std::string_view packed = in.get_bytes();
         if (size > kLargestState || !in.done()) throw fail("the snapshot is damaged");
-        snapshot.state.resize(size);
-        uLongf unpacked = size;
-        if (uncompress(reinterpret_cast<Bytef *>(snapshot.state.data()), &unpacked,
-                       reinterpret_cast<const Bytef *>(packed.data()), packed.size()) != Z_OK ||
-            unpacked != size) {
-            throw fail("the snapshot is damaged: its state does not unpack");
-        }
+        snapshot.state = Unpack(packed, size);
     } catch (const SnapshotError &error) {
         throw fail(fmt::format("the snapshot is damaged: {}", error.what()));
     }
