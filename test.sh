@@ -20,5 +20,8 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPHONE_SANITIZE=ON >/dev/null
 cmake --build build-sanitize
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# use_sigaltstack=0: the recompiler gives the thread that makes its first JIT
+# a signal stack of its own, which AddressSanitizer would otherwise try to
+# unmap as its own when that thread ends (phone test's runs end theirs).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:use_sigaltstack=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
