@@ -770,6 +770,30 @@ void EndRun(Phone &phone, RunOutputs &outputs, ExpectationCheck &check, const Pl
 
 namespace {
 
+// The debugger hears the run ended; one that killed it ended it with no
+// fault of a module's.
+void EndTools(RunTools &tools, const RunHistory *history, Played &played, std::ostream &err) {
+    if (tools.killed()) {
+        played.status = kRunOk;
+        played.end = {RunEnd::How::kStopped, "killed by the debugger"};
+    }
+    tools.run_ended(played.status);
+    if (history) {
+        err << fmt::format("gdb: {} snapshots kept for going backwards, {:.1f} MB (at most {:.1f} MB)\n",
+                           history->size(), history->bytes() / 1048576.0, history->peak_bytes() / 1048576.0);
+    }
+}
+
+// Marks what the run made in the folder, whatever the options foresaw: the
+// coverage tracefiles when the folder is their folder too.
+void MarkMadeOutputs(const RunOptions &options, const std::set<std::string> &kept, const Played &played) {
+    std::set<std::string> made = PlannedOutputs(options);
+    for (const std::string &name : Entries(options.out)) {
+        if (!kept.count(name)) made.insert(name);
+    }
+    MarkOutput(options.out, EndState(played.end), made);
+}
+
 // The phone as it stands, into a snapshot of the scenario's run.
 void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &file, std::ostream &err) {
     const auto started = std::chrono::steady_clock::now();
@@ -859,16 +883,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     playing.revive = RunReviver(scenario, phone, &check);
     const auto wall_start = std::chrono::steady_clock::now();
     Played played = PlayTimeline(scenario, phone, outputs, check, console, bar, playing, resumed != nullptr);
-    if (tools && tools->killed()) {
-        // The user ended it from the debugger: no fault of a module.
-        played.status = kRunOk;
-        played.end = {RunEnd::How::kStopped, "killed by the debugger"};
-    }
-    if (tools) tools->run_ended(played.status);
-    if (history) {
-        err << fmt::format("gdb: {} snapshots kept for going backwards, {:.1f} MB (at most {:.1f} MB)\n",
-                           history->size(), history->bytes() / 1048576.0, history->peak_bytes() / 1048576.0);
-    }
+    if (tools) EndTools(*tools, history ? &*history : nullptr, played, err);
     bar.finish();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     if (options.host_time) {
@@ -880,13 +895,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     EndRun(phone, outputs, check, played);
     if (played.status == kRunOk && check.failed()) played.status = kRunExpectationFailed;
     outputs.finish();
-    // What the run made in the folder, whatever the options foresaw: the
-    // coverage tracefiles when the folder is their folder too.
-    std::set<std::string> made = PlannedOutputs(options);
-    for (const std::string &name : Entries(options.out)) {
-        if (!kept.count(name)) made.insert(name);
-    }
-    MarkOutput(options.out, EndState(played.end), made);
+    MarkMadeOutputs(options, kept, played);
     console.flush();
     console.raise();
     // The wall clock goes to the console only: the run's own output is the

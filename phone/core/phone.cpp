@@ -57,6 +57,9 @@ uint32_t ServiceCost(uint32_t number) {
     return service ? service->cost : 1;
 }
 
+// What tells one build of a module from another: its file's bytes.
+uint64_t BuildOf(const ElfImage &elf) { return Fingerprint(elf.bytes.data(), elf.bytes.size()); }
+
 }  // namespace
 
 void ServiceCall::moved(uint64_t bytes) { cpu_.charge(bytes / kBytesPerBudgetUnit); }
@@ -142,14 +145,17 @@ Module *Phone::module_named(std::string_view name) {
 }
 
 void Phone::record(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
-    // The load's stretches that have passed come first, so the trace stays in order.
-    if (devices_) devices_->sample_load(now());
-    trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)});
+    add_event(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)}, true);
 }
 
 void Phone::note(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
+    add_event(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)}, false);
+}
+
+void Phone::add_event(Event event, bool history) {
+    // The load's stretches that have passed come first, so the trace stays in order.
     if (devices_) devices_->sample_load(now());
-    trace_.add(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)}, false);
+    trace_.add(std::move(event), history);
 }
 
 void Phone::stop_on_fault(const CpuFault &fault, const std::optional<FaultRegisters> &registers) {
@@ -286,6 +292,7 @@ Module &Phone::load(const std::filesystem::path &elf) {
     module->slot = slot;
     module->image = PlaceElf(image, layout::kModuleBase + slot * layout::kModuleSlot, memory());
     module->elf = std::move(image);
+    module->build = BuildOf(module->elf);
     Module &loaded = *modules_.emplace_back(std::move(module));
     record(loaded.name, "load",
            fmt::format("loaded {} at 0x{:08x}, {} bytes", elf.filename().string(), loaded.image.base, loaded.image.size),
@@ -319,8 +326,61 @@ constexpr GuestMemory::Area kGuestAreas[] = {
     {layout::kStackBase, layout::kStackSize},
 };
 
-// What tells one build of a module from another: its file's bytes.
-uint64_t BuildKey(const std::vector<uint8_t> &bytes) { return Fingerprint(bytes.data(), bytes.size()); }
+void SaveModule(StateWriter &out, const Module &module) {
+    out.put(module.name);
+    out.put(module.slot);
+    out.put(module.build);
+    out.put(module.image.base);
+    out.put(module.image.size);
+    out.put(module.image.regions);
+    out.put(module.released);
+    out.put(module.callbacks);
+    out.put(static_cast<uint64_t>(module.entries.size()));
+    for (const auto &[entry, stats] : module.entries) {
+        out.put(entry);
+        out.put(stats.calls);
+        out.put(stats.instructions);
+    }
+}
+
+// A module again, its code and symbols from its own build's file.
+std::unique_ptr<Module> RestoreModule(StateReader &in, const std::vector<std::filesystem::path> &module_files) {
+    auto module = std::make_unique<Module>();
+    module->name = in.get_string();
+    module->slot = in.get<unsigned>();
+    const auto build = in.get<uint64_t>();
+    const auto file = std::find_if(module_files.begin(), module_files.end(),
+                                   [&](const auto &path) { return path.stem().string() == module->name; });
+    if (file == module_files.end()) {
+        throw SnapshotError(fmt::format("module {} is not among the scenario's modules", Printable(module->name)));
+    }
+    try {
+        module->elf = ReadElf(*file);
+    } catch (const ElfError &error) {
+        throw SnapshotError(error.what());
+    }
+    module->build = BuildOf(module->elf);
+    if (module->build != build) {
+        throw SnapshotError(fmt::format("{}: another build of module {} than the one the snapshot was taken with",
+                                        file->string(), module->name));
+    }
+    module->image.base = in.get<uint32_t>();
+    module->image.size = in.get<uint32_t>();
+    module->image.regions = in.get_vector<uint32_t>();
+    if (module->slot >= layout::kModuleSlots || module->image.base != layout::kModuleBase + module->slot * layout::kModuleSlot ||
+        module->image.size > layout::kModuleSlot) {
+        throw SnapshotError(fmt::format("module {} lies outside its slot", module->name));
+    }
+    module->released = in.get_bool();
+    module->callbacks = in.get<uint64_t>();
+    for (uint64_t entries = in.count(20); entries > 0; --entries) {
+        const auto entry = in.get<uint32_t>();
+        Module::EntryStats &stats = module->entries[entry];
+        stats.calls = in.get<uint64_t>();
+        stats.instructions = in.get<uint64_t>();
+    }
+    return module;
+}
 
 }  // namespace
 
@@ -335,36 +395,10 @@ std::string Phone::save_state(BlobStore *blobs, std::vector<uint64_t> *held) con
     out.put(trace_.recorded());
     out.put(static_cast<uint64_t>(routines_.size()));
     out.put(static_cast<uint64_t>(modules_.size()));
-    for (const auto &module : modules_) {
-        out.put(module->name);
-        out.put(module->slot);
-        out.put(BuildKey(module->elf.bytes));
-        out.put(module->image.base);
-        out.put(module->image.size);
-        out.put(module->image.regions);
-        out.put(module->released);
-        out.put(module->callbacks);
-        out.put(static_cast<uint64_t>(module->entries.size()));
-        for (const auto &[entry, stats] : module->entries) {
-            out.put(entry);
-            out.put(stats.calls);
-            out.put(stats.instructions);
-        }
-    }
+    for (const auto &module : modules_) SaveModule(out, *module);
     memory().save(out);
     cpu_->save(out);
-    out.mark("scheduler");
-    out.put(scheduler_.now());
-    out.put(scheduler_.next_order());
-    const std::vector<Scheduler::Saved> entries = scheduler_.saved();
-    out.put(static_cast<uint64_t>(entries.size()));
-    for (const Scheduler::Saved &entry : entries) {
-        if (entry.tag.owner == Scheduler::Owner::kNone) throw SnapshotError("something is scheduled that a snapshot cannot keep");
-        out.put(entry.when);
-        out.put(entry.order);
-        out.put(entry.tag.owner);
-        out.put(entry.tag.key);
-    }
+    scheduler_.save(out);
     heap_->save(out);
     files_->save(out);
     timers_->save(out);
@@ -392,43 +426,8 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
     const auto recorded = in.get<uint64_t>();
     if (in.get<uint64_t>() != routines_.size()) throw SnapshotError("the phone has other firmware routines");
 
-    // The modules again, each from its own build's file.
     std::vector<std::unique_ptr<Module>> modules;
-    for (uint64_t n = in.count(32); n > 0; --n) {
-        auto module = std::make_unique<Module>();
-        module->name = in.get_string();
-        module->slot = in.get<unsigned>();
-        const auto build = in.get<uint64_t>();
-        const auto file = std::find_if(module_files.begin(), module_files.end(),
-                                       [&](const auto &path) { return path.stem().string() == module->name; });
-        if (file == module_files.end()) throw SnapshotError(fmt::format("module {} is not among the scenario's modules", Printable(module->name)));
-        try {
-            module->elf = ReadElf(*file);
-        } catch (const ElfError &error) {
-            throw SnapshotError(error.what());
-        }
-        if (BuildKey(module->elf.bytes) != build) {
-            throw SnapshotError(fmt::format("{}: another build of module {} than the one the snapshot was taken with",
-                                            file->string(), module->name));
-        }
-        module->image.base = in.get<uint32_t>();
-        module->image.size = in.get<uint32_t>();
-        module->image.regions = in.get_vector<uint32_t>();
-        if (module->slot >= layout::kModuleSlots ||
-            module->image.base != layout::kModuleBase + module->slot * layout::kModuleSlot ||
-            module->image.size > layout::kModuleSlot) {
-            throw SnapshotError(fmt::format("module {} lies outside its slot", module->name));
-        }
-        module->released = in.get_bool();
-        module->callbacks = in.get<uint64_t>();
-        for (uint64_t entries = in.count(20); entries > 0; --entries) {
-            const auto entry = in.get<uint32_t>();
-            Module::EntryStats &stats = module->entries[entry];
-            stats.calls = in.get<uint64_t>();
-            stats.instructions = in.get<uint64_t>();
-        }
-        modules.push_back(std::move(module));
-    }
+    for (uint64_t n = in.count(32); n > 0; --n) modules.push_back(RestoreModule(in, module_files));
     memory().restore(in, kGuestAreas);
     cpu_->restore(in);
     // Whatever was translated from the code there before goes.
@@ -439,18 +438,7 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
 
     // The time first, which the services' states are checked against; what
     // is scheduled goes back once they are there.
-    in.expect("scheduler");
-    const auto now = in.get<uint64_t>();
-    const auto next_order = in.get<uint64_t>();
-    scheduler_.reset(now, next_order);
-    std::vector<Scheduler::Saved> entries(in.count(28));
-    for (Scheduler::Saved &entry : entries) {
-        entry.when = in.get<uint64_t>();
-        entry.order = in.get<uint64_t>();
-        entry.tag.owner = in.get<Scheduler::Owner>();
-        entry.tag.key = in.get<uint64_t>();
-        if (entry.when < now || entry.order >= next_order) throw SnapshotError("a scheduled entry lies in the past");
-    }
+    const std::vector<Scheduler::Saved> entries = scheduler_.reset(in);
     heap_->restore(in);
     files_->restore(in);
     timers_->restore(in);
@@ -459,21 +447,23 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
     display_->restore(in);
     idle_->restore(in);
     sound_->restore(in);
-    for (const Scheduler::Saved &entry : entries) {
-        switch (entry.tag.owner) {
-            case Scheduler::Owner::kTimer: timers_->revive(entry); break;
-            case Scheduler::Owner::kChargeRamp: devices_->revive(entry); break;
-            case Scheduler::Owner::kIdleClock:
-            case Scheduler::Owner::kIdleDelivery: idle_->revive(entry); break;
-            case Scheduler::Owner::kNoticeHide: display_->revive(entry); break;
-            case Scheduler::Owner::kTimeline:
-            case Scheduler::Owner::kExpectation: revive(entry); break;
-            default: throw SnapshotError("a scheduled entry of no known owner");
-        }
-    }
+    for (const Scheduler::Saved &entry : entries) revive_entry(entry, revive);
     in.expect("end");
     if (!in.done()) throw SnapshotError("the state goes on past its end");
     trace_.rewind(recorded);
+}
+
+void Phone::revive_entry(const Scheduler::Saved &entry, const Reviver &revive) {
+    switch (entry.tag.owner) {
+        case Scheduler::Owner::kTimer: return timers_->revive(entry);
+        case Scheduler::Owner::kChargeRamp: return devices_->revive(entry);
+        case Scheduler::Owner::kIdleClock:
+        case Scheduler::Owner::kIdleDelivery: return idle_->revive(entry);
+        case Scheduler::Owner::kNoticeHide: return display_->revive(entry);
+        case Scheduler::Owner::kTimeline:
+        case Scheduler::Owner::kExpectation: return revive(entry);
+        default: throw SnapshotError("a scheduled entry of no known owner");
+    }
 }
 
 void Phone::switch_engine(CpuEngine engine) {

@@ -69,6 +69,8 @@ struct Module {
     ElfImage elf;
     PlacedImage image;
     bool released = false;
+    uint64_t build = 0;  // what tells this build of its ELF file from another
+
     uint64_t callbacks = 0;     // calls into the module, main included
     // Calls and module instructions per entry point, by address: main,
     // each callback and handler the firmware calls, and each function
@@ -224,6 +226,8 @@ class Phone {
 
  private:
     void attach_cpu();
+    void add_event(Event event, bool history);
+    void revive_entry(const Scheduler::Saved &entry, const Reviver &revive);
     void dispatch(uint32_t number, uint32_t pc);
     // Guest code went on in another module's code, at pc.
     void entered_module(uint32_t pc);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "state.h"
+
 namespace phone {
 
 namespace {
@@ -34,22 +36,42 @@ Scheduler::Id Scheduler::add(Key key, std::function<void()> what, Tag tag) {
     return MakeId(slot, slots_[slot].generation);
 }
 
-std::vector<Scheduler::Saved> Scheduler::saved() const {
+void Scheduler::save(StateWriter &out) const {
     std::vector<Key> keys = heap_;
     std::sort(keys.begin(), keys.end());
-    std::vector<Saved> entries;
-    entries.reserve(keys.size());
-    for (const Key &key : keys) entries.push_back({key.when, key.order, slots_[key.slot].tag});
-    return entries;
+    out.mark("scheduler");
+    out.put(now_);
+    out.put(next_order_);
+    out.put(static_cast<uint64_t>(keys.size()));
+    for (const Key &key : keys) {
+        const Tag &tag = slots_[key.slot].tag;
+        if (tag.owner == Owner::kNone) throw SnapshotError("something is scheduled that a snapshot cannot keep");
+        out.put(key.when);
+        out.put(key.order);
+        out.put(tag.owner);
+        out.put(tag.key);
+    }
 }
 
-void Scheduler::reset(uint64_t now, uint64_t next_order) {
+std::vector<Scheduler::Saved> Scheduler::reset(StateReader &in) {
+    in.expect("scheduler");
+    const auto now = in.get<uint64_t>();
+    const auto next_order = in.get<uint64_t>();
+    std::vector<Saved> entries(in.count(28));
+    for (Saved &entry : entries) {
+        entry.when = in.get<uint64_t>();
+        entry.order = in.get<uint64_t>();
+        entry.tag.owner = in.get<Owner>();
+        entry.tag.key = in.get<uint64_t>();
+        if (entry.when < now || entry.order >= next_order) throw SnapshotError("a scheduled entry lies in the past");
+    }
     // The slots stay, each a generation on: an id held from before names
     // nothing that is scheduled from now on.
     for (const Key &key : heap_) release(key.slot);
     heap_.clear();
     now_ = now;
     next_order_ = next_order;
+    return entries;
 }
 
 Scheduler::Id Scheduler::restore(const Saved &entry, std::function<void()> what) {

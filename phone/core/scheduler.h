@@ -8,6 +8,9 @@
 
 namespace phone {
 
+class StateReader;
+class StateWriter;
+
 inline constexpr uint32_t kTicksPerSecond = 216;
 
 class Scheduler {
@@ -61,13 +64,12 @@ class Scheduler {
     // Pending entries.
     size_t size() const { return heap_.size(); }
 
-    // The pending entries in the order they will run, and where the
-    // scheduling order stands.
-    std::vector<Saved> saved() const;
-    uint64_t next_order() const { return next_order_; }
-    // Drops every entry and sets the time and scheduling order, for a state
-    // coming back; its entries are then scheduled again with restore().
-    void reset(uint64_t now, uint64_t next_order);
+    // The time, where the scheduling order stands and the pending entries
+    // (throws SnapshotError for an entry of kNone, which cannot be saved).
+    void save(StateWriter &out) const;
+    // Drops every entry and sets the time and order saved; returns the
+    // entries saved, which their owners schedule again with restore().
+    std::vector<Saved> reset(StateReader &in);
     Id restore(const Saved &entry, std::function<void()> what);
 
  private:

@@ -341,8 +341,7 @@ void Display::restore(StateReader &in) {
     in.expect("display");
     Canvas screen = RestoreCanvas(in, width(), height());
     if (screen.width != width() || screen.height != height()) throw SnapshotError("the screen is of another size");
-    state_->screen = std::move(screen);
-    state_->drawn.clear();
+    restore_pixels(std::move(screen.pixels));
     if (in.get<uint32_t>() != state_->palette) throw SnapshotError("the palette lies elsewhere in this phone");
     state_->notice.reset();
     if (in.get_bool()) {
