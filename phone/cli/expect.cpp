@@ -213,15 +213,24 @@ void ReadWhen(const Reader &r, const toml::table &t, const Scenario &scenario, E
     const toml::node *at = t.get("at");
     const toml::node *within = t.get("within");
     if (at && within) r.fail(*within, "an expectation takes \"at\" or \"within\", not both");
-    if (at) e.from = e.to = SpanOrTime(r, *at, scenario.start, "\"at\"");
+    if (at) {
+        e.from = e.to = SpanOrTime(r, *at, scenario.start, "\"at\"");
+        if (e.from > scenario.duration) r.fail(*at, "this time lies after the end of the scenario" + ReadAsSpan(*at));
+    }
     if (within) {
         const toml::array *pair = within->as_array();
         if (!pair || pair->size() != 2) r.fail(*within, "\"within\" must be two times [from, to]");
         e.from = SpanOrTime(r, *pair->get(0), scenario.start, "\"within\"");
         e.to = SpanOrTime(r, *pair->get(1), scenario.start, "\"within\"");
         if (e.from > e.to) r.fail(*within, "\"within\" must run from the earlier time to the later");
+        // A window the run does not see to its end could never be judged whole.
+        for (const toml::node *end : {pair->get(0), pair->get(1)}) {
+            if (SpanOrTime(r, *end, scenario.start, "\"within\"") > scenario.duration) {
+                r.fail(*within, fmt::format("this window {} after the end of the scenario{}",
+                                            end == pair->get(0) ? "starts" : "ends", ReadAsSpan(*end)));
+            }
+        }
     }
-    if ((at || within) && e.from > scenario.duration) r.fail(at ? *at : *within, "this time lies after the end of the scenario");
 }
 
 void ReadCount(const Reader &r, const toml::table &t, Expectation &e) {
@@ -328,7 +337,9 @@ void ReadScreenMatch(const Reader &r, const toml::table &t, const Scenario &scen
     e.golden = r.folder() / name;
     e.golden_name = name;
     e.from = e.to = SpanOrTime(r, r.require(t, "at", "an expectation of the screen"), scenario.start, "\"at\"");
-    if (e.from > scenario.duration) r.fail(*t.get("at"), "this time lies after the end of the scenario");
+    if (e.from > scenario.duration) {
+        r.fail(*t.get("at"), "this time lies after the end of the scenario" + ReadAsSpan(*t.get("at")));
+    }
     e.width = e.screen_width = scenario.screen_width;
     e.height = e.screen_height = scenario.screen_height;
     std::string where = "the screen";

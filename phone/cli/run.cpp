@@ -408,16 +408,19 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
                                kLargestScale))
         ->check(CLI::Range(1, kLargestScale).description(""))->type_name("N");
     // The module developer's tools; any of them runs on the unicorn engine.
-    app.add_option_function<uint16_t>("--gdb", [&o](uint16_t port) { o.gdb_port = port; },
-                                      "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free port), stopped "
-                                      "before the first module's main")
-        ->type_name("PORT");
-    app.add_option("--coverage", o.coverage, "an lcov tracefile per module into DIR")->type_name("DIR");
-    app.add_flag("--profile", o.profile,
-                 "print where each module's instructions went; folded stacks into OUT/profile.folded");
+    CLI::Option *gdb = app.add_option_function<uint16_t>("--gdb", [&o](uint16_t port) { o.gdb_port = port; },
+                                                         "serve GDB's remote protocol on 127.0.0.1:PORT (0: any free "
+                                                         "port), stopped before the first module's main")
+                           ->type_name("PORT");
+    CLI::Option *coverage =
+        app.add_option("--coverage", o.coverage, "an lcov tracefile per module into DIR")->type_name("DIR");
+    CLI::Option *profile = app.add_flag("--profile", o.profile,
+                                        "print where each module's instructions went; folded stacks into "
+                                        "OUT/profile.folded");
     app.add_option("--from", o.from,
                    "with --gdb, --coverage or --profile: run unwatched on the default engine until TIME (a span such "
                    "as 28d8h, or @HH:MM[:SS], a time of day), then hand over to the tools")
+        ->check(CLI::Validator([](const std::string &time) { return time.empty() ? "an empty TIME" : ""; }, ""))
         ->type_name("TIME");
     app.add_option("--snapshot-at", o.snapshots,
                    "save the phone's whole state at TIME (as for --from) to FILE; phone run FILE goes on from there "
@@ -425,7 +428,10 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
         ->type_name("TIME FILE")->allow_extra_args(false);
     app.add_option("--history", o.history_mb,
                    "with --gdb: megabytes of snapshots kept in memory for going backwards (256; the oldest go first)")
-        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20).description(""))->type_name("MB");
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20).description(""))->type_name("MB")
+        // History is kept only for the debugger alone: the other tools would
+        // count again what runs again.
+        ->needs(gdb)->excludes(coverage)->excludes(profile);
     app.add_flag("--update-golden", o.update_golden,
                  "a screen expectation that differs, or whose golden picture is missing, writes it from the run");
 }
@@ -506,7 +512,7 @@ RunOutputs MakeOutputs(const Scenario &scenario, const RunOptions &options, Phon
     // where each one starts).
     outputs.add(AudioOutput(phone.sound(), out / "audio.wav", out / "audio.txt"));
     outputs.add(ScreenshotsOutput(out / "screenshots", options.scale, out / "contact-sheet.png", phone.clock()));
-    outputs.add(TimelineOutput(out / "timeline.txt", phone.clock(), console, use));
+    outputs.add(TimelineOutput(out / "timeline.txt", scenario.file.string(), phone.clock(), console, use));
     outputs.add(ReportOutput(phone.clock(), out));
     if (tools) outputs.add(ToolsOutput(*tools, console.stream()));
     outputs.add(JsonlOutput(options.jsonl.empty() ? out / "trace.jsonl" : options.jsonl, phone.clock(), console, use));
@@ -570,8 +576,9 @@ uint64_t RunTime(const Scenario &scenario, std::string_view option, const std::s
                                         option, text));
     }
     if (*tick > scenario.duration) {
-        throw ScenarioError(fmt::format("{} {}: past the end of {}, which lasts {} s", option, text,
-                                        scenario.file.string(), scenario.duration / kTicksPerSecond));
+        throw ScenarioError(fmt::format("{} {}: past the end of {}, which lasts {} s{}", option, text,
+                                        scenario.file.string(), scenario.duration / kTicksPerSecond,
+                                        ReadAsSpan(text, false)));
     }
     return *tick;
 }
@@ -855,7 +862,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     outputs.listen(phone.trace());
     if (resumed) {
         ResumePhone(scenario, phone, resumed->file, resumed->snapshot, err);
-        RecordRun(phone, scenario);
+        RecordRun(phone, scenario, true);
     } else {
         StartRun(scenario, options, phone, err);
     }
@@ -882,6 +889,8 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     playing.gdb = tools ? tools->gdb() : nullptr;
     playing.revive = RunReviver(scenario, phone, &check);
     const auto wall_start = std::chrono::steady_clock::now();
+    // The first tick this run plays: a resumed one has played none before it.
+    const uint64_t first_tick = resumed ? phone.now() + 1 : 0;
     Played played = PlayTimeline(scenario, phone, outputs, check, console, bar, playing, resumed != nullptr);
     if (tools) EndTools(*tools, history ? &*history : nullptr, played, err);
     bar.finish();
@@ -901,9 +910,9 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     // The wall clock goes to the console only: the run's own output is the
     // same on every machine. A run stopped early says nothing more.
     if (options.report_wall_time && played.end.how != RunEnd::How::kStopped) {
+        const double simulated = static_cast<double>(phone.now() - first_tick) / kTicksPerSecond;
         err << fmt::format("{:.0f} simulated seconds in {:.2f} s of wall time ({:.0f} simulated seconds per second)\n",
-                                 phone.now() / double(kTicksPerSecond), wall,
-                                 phone.now() / double(kTicksPerSecond) / std::max(wall, 1e-9));
+                           simulated, wall, simulated / std::max(wall, 1e-9));
     }
     return played.status;
 }

@@ -31,13 +31,14 @@ std::string EntryName(const Module &module, uint32_t entry) {
 
 }  // namespace
 
-void RecordRun(Phone &phone, const Scenario &scenario) {
+void RecordRun(Phone &phone, const Scenario &scenario, bool resumed) {
     // The file's name alone: the same scenario gives the same trace wherever it lies.
     const std::string name = scenario.file.filename().string();
-    phone.record("phone", "run", fmt::format("run of {}", name),
-                 {{"scenario", name},
-                  {"duration", static_cast<int64_t>(scenario.duration)},
-                  {"source", scenario.text}});
+    std::vector<Field> fields = {
+        {"scenario", name}, {"duration", static_cast<int64_t>(scenario.duration)}, {"source", scenario.text}};
+    // A resumed run starts where its first tick is still to run.
+    if (resumed) return phone.record_next("phone", "run", fmt::format("run of {}", name), std::move(fields));
+    phone.record("phone", "run", fmt::format("run of {}", name), std::move(fields));
 }
 
 void RecordSettings(Phone &phone) {

@@ -12,7 +12,7 @@ namespace phone {
 
 // The "run" event, first: the scenario file's name and text, and the
 // run's length.
-void RecordRun(Phone &phone, const Scenario &scenario);
+void RecordRun(Phone &phone, const Scenario &scenario, bool resumed = false);
 // Each module's settings as its main left them: a "setting" event each.
 void RecordSettings(Phone &phone);
 // Each module's counts so far: a "count" event each.

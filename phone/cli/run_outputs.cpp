@@ -150,8 +150,9 @@ class OutputFile {
 
 class Timeline : public RunOutput {
  public:
-    Timeline(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use)
-        : file_(file), clock_(clock), console_(console), use_(use), summary_(clock) {}
+    Timeline(const fs::path &file, const std::string &scenario, const Clock &clock, Console &console,
+             const ConsoleUse &use)
+        : file_(file), clock_(clock), console_(console), use_(use), summary_(clock, scenario) {}
 
     void add(const Event &event) override {
         summary_.add(event);
@@ -270,7 +271,7 @@ class SummaryJson : public RunOutput {
  public:
     SummaryJson(const fs::path &file, const std::string &scenario, const Clock &clock, Console &console,
                 const ConsoleUse &use)
-        : file_(file), scenario_(scenario), console_(console), to_console_(use.summary_json), summary_(clock) {}
+        : file_(file), scenario_(scenario), console_(console), to_console_(use.summary_json), summary_(clock, scenario) {}
 
     void add(const Event &event) override { summary_.add(event); }
     void finish() override {
@@ -305,8 +306,9 @@ class Tools : public RunOutput {
 
 }  // namespace
 
-std::unique_ptr<RunOutput> TimelineOutput(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use) {
-    return std::make_unique<Timeline>(file, clock, console, use);
+std::unique_ptr<RunOutput> TimelineOutput(const fs::path &file, const std::string &scenario, const Clock &clock,
+                                          Console &console, const ConsoleUse &use) {
+    return std::make_unique<Timeline>(file, scenario, clock, console, use);
 }
 
 std::unique_ptr<RunOutput> JsonlOutput(const fs::path &file, const Clock &clock, Console &console, const ConsoleUse &use) {

@@ -106,9 +106,10 @@ struct ConsoleUse {
     bool summary_json = false;
 };
 
-// timeline.txt and the timeline printed, with the summary after it.
-std::unique_ptr<RunOutput> TimelineOutput(const std::filesystem::path &file, const Clock &clock, Console &console,
-                                          const ConsoleUse &use);
+// timeline.txt and the timeline printed, with the summary after it;
+// scenario: the file as the user named it.
+std::unique_ptr<RunOutput> TimelineOutput(const std::filesystem::path &file, const std::string &scenario,
+                                          const Clock &clock, Console &console, const ConsoleUse &use);
 // The trace as JSON lines: to file, or to standard output when use.jsonl.
 std::unique_ptr<RunOutput> JsonlOutput(const std::filesystem::path &file, const Clock &clock, Console &console,
                                        const ConsoleUse &use);

@@ -435,6 +435,11 @@ uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds star
     r.fail(node, fmt::format("{} must be a time span string, a time of day or a number of ticks", what));
 }
 
+std::string ReadAsSpan(const toml::node &node) {
+    if (!node.is_string()) return {};
+    return ReadAsSpan(node.as_string()->get(), true);
+}
+
 fs::path PacksFolder() { return DataFolder() / "packs"; }
 
 fs::path ScenariosFolder() { return DataFolder() / "scenarios"; }
@@ -452,6 +457,27 @@ uint64_t UnitTicks(std::string_view text) {
 }
 
 }  // namespace
+
+std::string ReadAsSpan(std::string_view text, bool in_scenario) {
+    if (text.find(':') == std::string_view::npos) return {};
+    const std::optional<uint64_t> span = ParseSpan(text);
+    if (!span) return {};
+    const uint64_t seconds = *span / kTicksPerSecond;
+    const uint64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    std::string read;
+    if (h) read = fmt::format("{}h{:02}m", h, m);
+    else if (m) read = fmt::format("{}m", m);
+    if (s || read.empty()) read += fmt::format(fmt::runtime(read.empty() ? "{}s" : "{:02}s"), s);
+    std::string said = fmt::format("; \"{}\" is read as a span of {} from the start", text, read);
+    // Only what could be a clock time gets the form of one.
+    int hours = 24;
+    std::from_chars(text.data(), text.data() + text.find(':'), hours);
+    if (hours >= 24) return said;
+    // A time of day in a scenario has its seconds: "08:05" is 08:05:00.
+    const bool two_parts = text.find(':') == text.rfind(':');
+    if (in_scenario) return said + fmt::format("; a time of day is written without quotes: {}{}", text, two_parts ? ":00" : "");
+    return said + fmt::format("; a time of day is written @{}", text);
+}
 
 std::optional<uint64_t> ParseSpan(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -678,8 +704,9 @@ TimelineEntry ReadTimelineEntry(const Reader &r, const toml::table &t, const Sce
                                       Suggestion(key.str(), keys)));
         }
     }
-    const uint64_t at = SpanOrTime(r, r.require(t, "at", "a timeline entry"), scenario.start, "\"at\"");
-    if (at > scenario.duration) r.fail(t, "this event lies after the end of the scenario");
+    const toml::node &when = r.require(t, "at", "a timeline entry");
+    const uint64_t at = SpanOrTime(r, when, scenario.start, "\"at\"");
+    if (at > scenario.duration) r.fail(t, "this event lies after the end of the scenario" + ReadAsSpan(when));
     return {at, kind_name, kind->parse(r, t, scenario)};
 }
 

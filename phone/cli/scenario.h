@@ -91,6 +91,11 @@ inline constexpr uint64_t kLongestSpan = 366ull * 86400 * kTicksPerSecond;
 // "01:30:00", or a bare number of ticks. Nothing when it is malformed or
 // longer than kLongestSpan.
 std::optional<uint64_t> ParseSpan(std::string_view text);
+// How a span written with colons was read, and how the time of day it
+// may have meant is written instead, in a scenario or on the command line;
+// to follow a fault ("; \"08:05:00\" is read as a span of 8h05m ...").
+// Nothing for a span written without colons.
+std::string ReadAsSpan(std::string_view text, bool in_scenario);
 
 // The timeline's event kinds, by name: what keys each takes, for messages.
 std::vector<std::string> EventKindNames();

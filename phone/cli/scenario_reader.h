@@ -89,5 +89,10 @@ class Reader {
 // ("90s", "01:30:00", a number of ticks) or a time of day (the start's
 // day, or the next day's once it has passed), in ticks from the start.
 uint64_t SpanOrTime(const Reader &r, const toml::node &node, Clock::Seconds start, std::string_view what);
+// A time that lies past the scenario's end, written "HH:MM:SS" as a span
+// where a time of day was likely meant: how it was read and how a time of
+// day is written, to follow the fault ("; \"08:05:00\" is read as ...");
+// nothing for any other time.
+std::string ReadAsSpan(const toml::node &node);
 
 }  // namespace phone

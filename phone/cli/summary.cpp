@@ -33,7 +33,7 @@ RunSummary::Module &RunSummary::module(const std::string &name) {
 
 void RunSummary::add(const Event &event) {
     if (event.kind == "run") {
-        scenario_ = event.string("scenario");
+        if (!named_) scenario_ = event.string("scenario");
     } else if (event.kind == "expect") {
         const ExpectOutcome outcome = OutcomeOf(event);
         if (outcome.passed) {

@@ -27,7 +27,10 @@ const char *HowName(RunEnd::How how);
 // "entry" events, the "end", and the expectations decided ("expect").
 class RunSummary {
  public:
-    explicit RunSummary(const Clock &clock) : clock_(clock) {}
+    // scenario: the file as the user named it, for the failed expectations'
+    // lines; without it, the name the trace's run event gives.
+    explicit RunSummary(const Clock &clock, std::string scenario = {})
+        : clock_(clock), scenario_(std::move(scenario)), named_(!scenario_.empty()) {}
 
     void add(const Event &event);
     bool ended() const { return ended_; }
@@ -49,7 +52,8 @@ class RunSummary {
     Module &module(const std::string &name);
 
     Clock clock_;
-    std::string scenario_;  // the scenario file's name, as the run event gives it
+    std::string scenario_;  // the scenario file, as named or as the run event gives it
+    bool named_ = false;
     int passed_ = 0;
     std::vector<std::string> failures_;  // each failed expectation's line
     std::vector<Module> modules_;

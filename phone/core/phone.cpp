@@ -148,6 +148,10 @@ void Phone::record(std::string module, std::string kind, std::string text, std::
     add_event(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)}, true);
 }
 
+void Phone::record_next(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
+    add_event(Event{now() + 1, std::move(module), std::move(kind), std::move(text), std::move(fields)}, true);
+}
+
 void Phone::note(std::string module, std::string kind, std::string text, std::vector<Field> fields) {
     add_event(Event{now(), std::move(module), std::move(kind), std::move(text), std::move(fields)}, false);
 }

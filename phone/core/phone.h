@@ -163,6 +163,9 @@ class Phone {
 
     // Records an observable effect.
     void record(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
+    // Records what stands at the start of the next tick, before anything
+    // due at it: where a run put back from a state goes on.
+    void record_next(std::string module, std::string kind, std::string text, std::vector<Field> fields = {});
     // Records what the run found out of the phone's own doing (an
     // expectation decided): it is heard once, even by a phone that goes
     // back in time and does again what it did.

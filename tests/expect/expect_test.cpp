@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "command_line.h"
+#include "modules/painter_cases.h"
 #include "modules/prober_cases.h"
 #include "rgb_image.h"
 #include "run.h"
@@ -22,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Lumbrado polls at main and every 10 000 ticks; while music plays each
-// poll flashes the keypad and display lights for 10 ticks. Music from
-// 08:02 to 08:04 gives flashes at ticks 30 000, 40 000 and 50 000.
+// poll flashes the keypad and display lights for 10 ticks, and the next
+// poll is 10 000 ticks after the lights go off. Music from 08:02 to 08:04
+// gives flashes at ticks 30 000, 40 010 and 50 020.
 constexpr const char *kHead = R"(start = 2026-12-12T08:00:00
 duration = "10m"
 modules = ["Lumbrado"]
@@ -95,6 +97,11 @@ const Form kForms[] = {
     {"EventTable", "event = { kind = \"light\", unit = \"display\" }\nwithin = [08:02:00, 08:04:00]\ncount = { min = 3 }\n",
      "at least 3 \"light\" with unit = \"display\" within 08:02:00.000..08:04:00.000; saw 0; nearest: 08:05:24.074 "
      "Lumbrado light unit=\"keypad\", 08:05:24.074 Lumbrado light unit=\"display\""},
+    // The window's edges belong to it: the first and the last of the
+    // three flashes lie on them.
+    {"WindowEdges", "kind = \"light\"\nunit = \"keypad\"\nlevel = 100\nwithin = [30000, 50020]\ncount = 3\n",
+     "exactly 3 \"light\" with level = 100, unit = \"keypad\" within 08:02:18.888..08:03:51.574; saw 0; nearest: "
+     "08:05:24.074 Lumbrado light level=100 unit=\"keypad\", 08:05:24.074 Lumbrado light level=100 unit=\"display\""},
     {"Budget", "budget = { module = \"Lumbrado\", entry = \"Check\", per_call_max = 36 }\n",
      "Lumbrado Check at most 36 instructions per call; 12 calls, 37.0 instructions per call"},
     {"FileSize", "file = { path = '4:\\DAze\\etc\\Lumbrado.bcfg', size = 672 }\n",
@@ -121,7 +128,9 @@ TEST_P(ExpectForms, PassesOnTheKnownDayAndFailsOnTheChangedOne) {
     EXPECT_NE(summary.find("Expectations: 1 passed, 0 failed\n"), std::string::npos) << summary;
 
     ASSERT_EQ(run(kChangedDay, summary), kRunExpectationFailed) << summary;
-    const std::string line = fmt::format("\n  s.toml:{}: expected {}\n", ExpectLine(kChangedDay), GetParam().failure);
+    // The scenario named as the user gave it.
+    const std::string line = fmt::format("\n  {}:{}: expected {}\n", (root / "scenario" / "s.toml").string(),
+                                         ExpectLine(kChangedDay), GetParam().failure);
     EXPECT_NE(summary.find("Expectations: 0 passed, 1 failed" + line), std::string::npos)
         << "the summary should end with" << line << "but is:\n" << summary;
 }
@@ -184,6 +193,37 @@ TEST_F(GoldenScreen, MatchesOneMadeByUpdateGoldenAndMarksTheOnePixelThatDiffers)
     ASSERT_EQ(run(true), kRunOk) << summary;
     ASSERT_TRUE(ReadPng(golden, picture));
     EXPECT_EQ(picture.at(7, 5), shown);
+}
+
+// Golden pictures drawn here, not by a run: Painter puts a 4 x 3 picture
+// object at (20, 30) whose top row starts with two red pixels (0xF800)
+// and whose middle row holds two green ones (0x07E0) from its second
+// column; the rest of it is transparent. Each golden names where those
+// pixels must be; one placed a pixel off sees the background instead.
+TEST_F(PhoneTest, GoldenPicturesMadeByHandMatchOnlyWhereThePaintingIs) {
+    write_settings(4, "Painter", {{"case", painter::kPictureObject}, {"x1", 20}, {"y1", 30}});
+    fs::copy(drive(4), root / "drive4", fs::copy_options::recursive);
+    fs::create_directories(root / "scenario");
+    WritePng(RgbImage(2, 1, {255, 0, 0}), root / "scenario" / "red.png");
+    WritePng(RgbImage(2, 1, {0, 255, 0}), root / "scenario" / "green.png");
+    auto run = [&](int red_x, int green_y) {
+        std::ofstream(root / "scenario" / "s.toml")
+            << "start = 2026-12-12T08:00:00\nduration = \"1m\"\nmodules = [\"" << TestModuleFile("Painter").string()
+            << "\"]\n[drives]\n\"4\" = \"../drive4\"\n"
+            << fmt::format("[[expect]]\nscreen = \"red.png\"\nat = \"30s\"\nregion = [{}, 30, 2, 1]\n\n", red_x)
+            << fmt::format("[[expect]]\nscreen = \"green.png\"\nat = \"30s\"\nregion = [21, {}, 2, 1]\n", green_y);
+        std::ostringstream out, err;
+        const int status =
+            PhoneMain({"run", (root / "scenario" / "s.toml").string(), "--out", (root / "out").string(), "--quiet"}, out, err);
+        return std::pair(status, out.str() + err.str());
+    };
+    const auto [placed, said] = run(20, 31);
+    EXPECT_EQ(placed, kRunOk) << said;
+    EXPECT_NE(said.find("Expectations: 2 passed, 0 failed"), std::string::npos) << said;
+    for (const auto &[red_x, green_y] : {std::pair(21, 31), std::pair(20, 30), std::pair(19, 32)}) {
+        const auto [status, text] = run(red_x, green_y);
+        EXPECT_EQ(status, kRunExpectationFailed) << red_x << ", " << green_y << ": " << text;
+    }
 }
 
 TEST_F(GoldenScreen, MissingOrWrongSizedGoldenIsBadInputNamingTheLine) {
@@ -298,6 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
              "\"within\" must run from the earlier time to the later", true},
             {"AfterTheEnd", "[[expect]]\nkind = \"light\"\nat = 09:00:00\n", 6,
              "this time lies after the end of the scenario", true},
+            {"WindowEndsAfterTheEnd", "[[expect]]\nkind = \"light\"\nwithin = [\"1m\", \"20m\"]\ncount = 0\n", 6,
+             "this window ends after the end of the scenario", true},
+            {"WindowStartsAfterTheEnd", "[[expect]]\nkind = \"light\"\nwithin = [\"11m\", \"20m\"]\n", 6,
+             "this window starts after the end of the scenario", true},
+            {"QuotedClockTime", "[[expect]]\nkind = \"light\"\nat = \"08:05:00\"\n", 6,
+             "this time lies after the end of the scenario; \"08:05:00\" is read as a span of 8h05m from the start; "
+             "a time of day is written without quotes: 08:05:00", true},
             {"ListField", "[[expect]]\nkind = \"cpu_load\"\nload = 5\n", 6,
              "\"load\" of a \"cpu_load\" event is a list of numbers, which an expectation cannot match", true},
             {"RegionOffScreen", "[[expect]]\nscreen = \"g.png\"\nat = \"1m\"\nregion = [0, 0, 200, 10]\n", 7,

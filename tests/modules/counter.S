@@ -3,7 +3,8 @@
 @ to be held to. The counting rules they pin: every instruction reached
 @ counts once, an ARM instruction whose condition fails included (as a
 @ branch not taken is); a Thumb bl, two 16-bit halves, is one instruction;
-@ the firmware's return trap is not module code and counts nothing.
+@ the firmware's return trap is not module code and counts nothing; a
+@ supervisor call counts once, whatever the firmware does for it.
 
     .syntax unified
 
@@ -86,3 +87,33 @@ ThumbLeaf:
     adds r0, #1
     bx lr
     .size ThumbLeaf, . - ThumbLeaf
+
+@ ServiceSequence(timer): ARM code that calls the firmware, through a
+@ service's stub and with supervisor calls of its own.
+@
+@   push {r4, lr}                          1
+@   mov r4, #3                             1
+@   3 rounds of: bl CpuLoad                3
+@                CpuLoad's stub: svc, bx   6
+@                svc #0x7F (music query)   3
+@                subs r4, r4, #1           3
+@                bne (taken 2 times)       3
+@   svc #0x8188 (a value, no service run)  1
+@   pop {r4, pc}                           1
+@                                         --
+@                                         22
+    .arm
+    .section .text.ServiceSequence, "ax", %progbits
+    .align 2
+    .global ServiceSequence
+    .type ServiceSequence, %function
+ServiceSequence:
+    push {r4, lr}
+    mov r4, #3
+3:  bl CpuLoad
+    svc #0x7F
+    subs r4, r4, #1
+    bne 3b
+    svc #0x8188
+    pop {r4, pc}
+    .size ServiceSequence, . - ServiceSequence

@@ -1,6 +1,7 @@
 // Counter: a test module for the phone's instruction counter. Its main
-// starts two timers whose callbacks are written out instruction by
-// instruction in counter.S, one in ARM code and one in Thumb code; each runs
+// starts three timers whose callbacks are written out instruction by
+// instruction in counter.S, in ARM code, in Thumb code, and in ARM code
+// that calls firmware services; each runs
 // once, so its entry in the run's summary holds exactly the count worked
 // out there.
 #include "config.h"
@@ -8,6 +9,7 @@
 
 extern "C" void ArmSequence(Timer *timer);
 extern "C" void ThumbSequence(Timer *timer);
+extern "C" void ServiceSequence(Timer *timer);
 
 namespace {
 
@@ -20,12 +22,13 @@ static_assert(sizeof(CounterSettings) == kUnsignedItemSize);
 
 CONFIG_BLOCK CounterSettings settings = {UnsignedItem("unused", 0, 1), 0};
 
-Timer arm, thumb;
+Timer arm, thumb, service;
 
 }  // namespace
 
 int main() {
     StartTimer(&arm, 1, ArmSequence);
     StartTimer(&thumb, 2, ThumbSequence);
+    StartTimer(&service, 3, ServiceSequence);
     return 0;
 }

@@ -48,7 +48,8 @@ class InstructionCounts : public PhoneTest, public ::testing::WithParamInterface
 // The counts derived in tests/modules/counter.S, line by line.
 TEST_P(InstructionCounts, KnownArmAndThumbSequencesCountExactlyWhatTheyRun) {
     const auto entries = counter_entries();
-    for (const auto &[name, instructions] : {std::pair<std::string, int>{"ArmSequence", 36}, {"ThumbSequence", 53}}) {
+    for (const auto &[name, instructions] :
+         {std::pair<std::string, int>{"ArmSequence", 36}, {"ThumbSequence", 53}, {"ServiceSequence", 22}}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(entries.count(name)) << "no entry";
         EXPECT_EQ(entries.at(name)["calls"], 1);

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "command_line.h"
 #include "run.h"
 #include "support/phone_fixture.h"
 
@@ -73,11 +74,17 @@ std::map<std::string, std::string> Files(const fs::path &folder) {
     return files;
 }
 
-// What the resumed run gave equals what the whole run gave from tick on.
+// What the resumed run gave equals what the whole run gave from tick on,
+// after its own run event, which stands at that very tick.
 void ExpectSameFrom(const fs::path &whole, const fs::path &resumed, uint64_t tick) {
     const std::vector<std::string> expected = TraceFrom(whole, tick);
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(TraceFrom(resumed, tick), expected);
+    std::vector<std::string> got = TraceFrom(resumed, tick);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(got.front().starts_with(fmt::format("{{\"tick\":{},", tick)) && got.front().find("\"kind\":\"run\"") != std::string::npos)
+        << got.front();
+    got.erase(got.begin());
+    EXPECT_EQ(got, expected);
     size_t screenshots = 0;
     for (const auto &[name, bytes] : Files(resumed / "screenshots")) {
         EXPECT_EQ(bytes, Contents(whole / "screenshots" / name)) << name;
@@ -179,6 +186,78 @@ TEST_F(PhoneTest, SnapshotAndFromOptionsAreCheckedBeforeTheRun) {
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         EXPECT_FALSE(fs::exists(root / "out")) << "the output folder was made";
     }
+}
+
+// Options that would do nothing as written are refused as usage, before
+// anything runs; a clock time past the end says how it was read.
+TEST_F(PhoneTest, ToolOptionsThatWouldDoNothingAreRefused) {
+    const std::string hour = (ScenariosFolder() / "lumbrado-hour.toml").string();
+    const std::string out = (root / "out").string();
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"an empty --from", {"--profile", "--from", ""}, kRunBadUsage, "--from"},
+        {"--history without the debugger", {"--history", "5"}, kRunBadUsage, "--history requires --gdb"},
+        {"--history where no history is kept", {"--gdb", "0", "--profile", "--history", "5"}, kRunBadUsage,
+         "--profile excludes --history"},
+        {"a clock time past the end", {"--profile", "--from", "23:30:00"}, kRunBadInput,
+         "\"23:30:00\" is read as a span of 23h30m from the start; a time of day is written @23:30:00"},
+        {"hours and minutes past the end", {"--snapshot-at", "90:00", (root / "a.snap").string()}, kRunBadInput,
+         "\"90:00\" is read as a span of 1h30m from the start\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"run", hour, "--out", out, "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::ostringstream said, printed;
+        EXPECT_EQ(PhoneMain(args, said, printed), c.status);
+        const std::string err = printed.str();
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists(root / "out")) << "the output folder was made";
+    }
+}
+
+// A run resumed 50 minutes into an hour plays the last ten: its console
+// says so.
+TEST_F(PhoneTest, AResumedRunCountsTheTimeItPlayed) {
+    const std::string hour = (ScenariosFolder() / "lumbrado-hour.toml").string();
+    const std::string snap = (root / "late.snap").string();
+    std::ostringstream out, err;
+    ASSERT_EQ(PhoneMain({"run", hour, "--out", (root / "whole").string(), "--quiet", "--snapshot-at", "50m", snap}, out,
+                        err),
+              kRunOk)
+        << err.str();
+    err.str("");
+    ASSERT_EQ(PhoneMain({"run", snap, "--out", (root / "resumed").string(), "--quiet"}, out, err), kRunOk) << err.str();
+    EXPECT_NE(err.str().find("\n600 simulated seconds in "), std::string::npos) << err.str();
+}
+
+// An open file's offset is part of the phone's state: read two bytes, save,
+// read three, put the state back, and the same three come again.
+TEST_F(PhoneTest, AStateKeepsWhereEachOpenFileStands) {
+    std::ofstream(drive(0, "letters.txt")) << "abcdefghij";
+    FileSystem &files = phone().files();
+    const uint32_t buffer = phone().firmware_data(16);
+    const int handle = files.open("0:\\letters.txt", 0x8000, "test");
+    ASSERT_GE(handle, 0);
+    auto read = [&](uint32_t count) {
+        std::string text(count, '\0');
+        const int got = files.read(handle, buffer, count);
+        phone().memory().read(buffer, text.data(), count);
+        return text.substr(0, static_cast<size_t>(std::max(got, 0)));
+    };
+    ASSERT_EQ(read(2), "ab");
+    const std::string state = phone().save_state();
+    ASSERT_EQ(read(3), "cde");
+    phone().restore_state(state, {}, [](const Scheduler::Saved &) {});
+    EXPECT_EQ(read(3), "cde");
+    EXPECT_EQ(read(5), "fghij");
+    EXPECT_EQ(files.close(handle), 0);
 }
 
 // A snapshot file forged as a damaged or foreign one would be: its bytes
