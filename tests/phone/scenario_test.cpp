@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"2h\"\nevent = \"music\"\nplaying = true\n",
                         4, "after the end"},
         RefusedScenario{"EventAtAQuotedClockTime",
-                        "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"08:30\"\nevent = \"music\"\nplaying = true\n",
-                        4, "this event lies after the end of the scenario; \"08:30\" is read as a span of 8h30m "
+                        "start = 2026-12-12T08:00:00\nduration = \"5m\"\nmodules = []\n[[timeline]]\nat = \"08:30\"\nevent = \"music\"\nplaying = true\n",
+                        4, "this event lies after the end of the scenario; \"08:30\" is read as a span of 8m30s "
                            "from the start; a time of day is written without quotes: 08:30:00", true},
         RefusedScenario{"CpuPatternThePhoneLacks",
                         "start = 2026-12-12T08:00:00\nduration = \"1h\"\nmodules = []\n[[timeline]]\nat = \"1m\"\nevent = \"cpu\"\npattern = \"busy\"\n",
