@@ -240,7 +240,7 @@ TEST_F(BoundedInputs, PicturesWhosePixelDataOutgrowsTheirSizeAreNotRead) {
         SCOPED_TRACE(c.name);
         const fs::path file = root / "picture.png";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.png;
-        const std::optional<drawing::Picture> picture = drawing::ReadPng(file);
+        const std::optional<Picture> picture = drawing::ReadPng(file);
         EXPECT_EQ(picture.has_value(), c.read);
         if (picture) {
             EXPECT_EQ(picture->width, 64);
@@ -280,7 +280,7 @@ class ForgedSnapshots : public BoundedInputs {
         options.print_timeline = options.progress = options.report_wall_time = false;
         options.snapshots.emplace_back("5m", root / "made.snap");
         std::ostringstream out, err;
-        ASSERT_EQ(Run(options, out, err), kRunOk) << err.str();
+        ASSERT_EQ(phone::Run(options, out, err), kRunOk) << err.str();
         made = Contents(root / "made.snap");
         const auto u64 = [&](size_t where) {
             uint64_t v = 0;
@@ -341,7 +341,7 @@ TEST_F(ForgedSnapshots, StatesLargerThanAPhoneHoldsAreRefusedBeforeTheyAreUnpack
         RunOptions options;
         options.scenario = file;
         options.out = root / "resumed";
-        EXPECT_EQ(Run(options, out, err), kRunBadInput);
+        EXPECT_EQ(phone::Run(options, out, err), kRunBadInput);
         EXPECT_EQ(err.str(), fmt::format("{}: {}\n", file.string(), c.said));
     }
     // The snapshot as made, through the same forging, resumes.
@@ -350,7 +350,7 @@ TEST_F(ForgedSnapshots, StatesLargerThanAPhoneHoldsAreRefusedBeforeTheyAreUnpack
     options.scenario = forge(size, packed);
     options.out = root / "resumed";
     options.print_timeline = options.progress = options.report_wall_time = false;
-    EXPECT_EQ(Run(options, out, err), kRunOk) << err.str();
+    EXPECT_EQ(phone::Run(options, out, err), kRunOk) << err.str();
 }
 
 // A phone that runs out of memory judging an input says the input is too
