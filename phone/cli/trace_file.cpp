@@ -254,7 +254,9 @@ class TraceBounds {
 }  // namespace
 
 void ReadTrace(const fs::path &file, const std::function<void(const Clock &, const Event &)> &each) {
-    const auto fail = [&file](std::string_view why) { return TraceFileError(fmt::format("{}: {}", file.string(), why)); };
+    const auto fail = [&file](std::string_view why) {
+        return TraceFileError(fmt::format("{}: {}", file.string(), why));
+    };
     // A pipe is read as it comes; anything else but a regular file (a
     // device, a socket) is no trace, as /dev/zero is none.
     struct stat st{};
