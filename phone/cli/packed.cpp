@@ -29,7 +29,7 @@ std::string Unpack(std::string_view packed, uint64_t size) {
     if (inflateInit(&stream) != Z_OK) throw SnapshotError("its state does not unpack");
     // Room for size bytes is only taken as they are written.
     std::string bytes;
-    bytes.reserve(size);
+    bytes.reserve(size + 1);
     int status = Z_OK;
     uint64_t left_in = packed.size();
     stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.data()));
