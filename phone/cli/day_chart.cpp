@@ -88,7 +88,10 @@ std::vector<Range> Columns(const Series &series, uint64_t duration, uint64_t end
 class Chart {
  public:
     Chart(const RunRecord &record, const DayChartLayout &layout)
-        : record_(record), layout_(layout), image_(DayChartLayout::kWidth, layout.height, DayChartLayout::kPaper) {}
+        : record_(record),
+          layout_(layout),
+          image_(DayChartLayout::kWidth, layout.height, DayChartLayout::kPaper),
+          duration_(record.duration() > 0 ? record.duration() : 1) {}
 
     RgbImage draw(const std::string &title) {
         DrawText(image_, 6, 4, title, kInk);
@@ -112,7 +115,8 @@ class Chart {
 
  private:
     const Series &series(std::string_view id) const { return *record_.find(id); }
-    uint64_t duration() const { return std::max<uint64_t>(record_.duration(), 1); }
+    // A run of no length is drawn as one of a tick.
+    uint64_t duration() const { return duration_; }
     Rgb colour(std::string_view lane) const { return Colour(LaneNamed(lane).colour); }
 
     // An hour, six hours, a day... between labels, so that about twelve fit.
@@ -224,6 +228,7 @@ class Chart {
     const RunRecord &record_;
     const DayChartLayout &layout_;
     RgbImage image_;
+    uint64_t duration_;
 };
 
 }  // namespace

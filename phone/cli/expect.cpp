@@ -326,7 +326,7 @@ std::string GoldenFault(const Expectation &e) {
                            e.width, e.height);
     }
     RgbImage golden;
-    if (!ReadPng(e.golden, golden)) return fmt::format("{} is not a PNG picture", e.golden.string());
+    if (!ReadPng(e.golden, golden, e.width, e.height)) return fmt::format("{} is not a PNG picture", e.golden.string());
     return {};
 }
 
@@ -673,7 +673,7 @@ std::string ExpectationCheck::screen_outcome(const Watch &watch, bool &passed) {
     std::error_code ec;
     const auto size = PngSize(e.golden);
     const bool readable = size && size->first == uint32_t(e.width) && size->second == uint32_t(e.height) &&
-                          ReadPng(e.golden, golden);
+                          ReadPng(e.golden, golden, e.width, e.height);
     passed = true;
     if (!readable) {
         // Only a run that updates the goldens gets here.

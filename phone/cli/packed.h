@@ -10,7 +10,8 @@ namespace phone {
 
 std::string Pack(std::string_view bytes);
 // The bytes Pack made of size bytes; throws SnapshotError when they do not
-// unpack to that many.
+// unpack to that many. It holds no more than size + 1 bytes however much
+// the packed bytes would unpack to.
 std::string Unpack(std::string_view packed, uint64_t size);
 
 }  // namespace phone

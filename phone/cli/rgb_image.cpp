@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "firmware/font.h"
+#include "png_file.h"
 
 namespace phone {
 
@@ -45,17 +46,14 @@ void RgbImage::paste(const RgbImage &picture, int x, int y) {
     }
 }
 
-bool ReadPng(const std::filesystem::path &file, RgbImage &picture) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    const bool ok = png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
+bool ReadPng(const std::filesystem::path &file, RgbImage &picture, int largest_width, int largest_height) {
+    std::optional<PngPixels> rgb = ReadPngPixels(file, PNG_FORMAT_RGB, static_cast<uint32_t>(largest_width),
+                                                 static_cast<uint32_t>(largest_height));
+    if (!rgb) return false;
+    picture.width = static_cast<int>(rgb->width);
+    picture.height = static_cast<int>(rgb->height);
+    picture.rgb = std::move(rgb->bytes);
+    return true;
 }
 
 void WritePng(const RgbImage &picture, const std::filesystem::path &file) {

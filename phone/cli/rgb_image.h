@@ -30,8 +30,10 @@ struct RgbImage {
     void paste(const RgbImage &picture, int x, int y);
 };
 
-// False when the file is not a PNG that can be read.
-bool ReadPng(const std::filesystem::path &file, RgbImage &picture);
+// False when the file is not a PNG that can be read or is larger than
+// largest_width x largest_height (by default the largest screenshot: a
+// screen of 1024 pixels a side at 8 times its size).
+bool ReadPng(const std::filesystem::path &file, RgbImage &picture, int largest_width = 8192, int largest_height = 8192);
 // Throws std::runtime_error naming the file when it cannot be written.
 void WritePng(const RgbImage &picture, const std::filesystem::path &file);
 

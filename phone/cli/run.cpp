@@ -946,7 +946,7 @@ int Run(RunOptions options, std::ostream &out, std::ostream &err) {
         err << error.what() << '\n';
         return kRunBadInput;
     } catch (const std::exception &error) {
-        err << file.string() << ": " << error.what() << '\n';
+        err << file.string() << ": " << InputFault(error) << '\n';
         return kRunBadInput;
     }
     if (status > kRunStoppedBySignal) return status;

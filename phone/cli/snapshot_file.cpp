@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "firmware/files.h"
 #include "host_file.h"
+#include "memory.h"
 #include "packed.h"
 #include "scenario.h"
 #include "state.h"
@@ -19,11 +21,16 @@ namespace {
 
 constexpr std::string_view kMagic = "phone snapshot\n\x1a";
 constexpr uint32_t kFormat = 1;
-// The largest snapshot read, and the largest state one may unpack to: a
-// month's phone is a few megabytes; the cap keeps a forged size from
-// asking for more memory than any phone's state needs.
-constexpr uint64_t kLargestFile = uint64_t{1} << 30;
-constexpr uint64_t kLargestState = uint64_t{2} << 30;
+// The largest state a snapshot holds: the guest's whole memory map, the
+// drives' files as far as a state keeps them, and room for the rest of the
+// firmware (the screen, the prompts still sounding, what is scheduled),
+// about 345 MiB. A month's phone is a few megabytes. A size past it is
+// refused before anything is unpacked; the largest file is what the
+// largest state packs to at worst.
+constexpr uint64_t kMemoryMap = uint64_t{layout::kModuleSlot} * layout::kModuleSlots + layout::kHeapSize +
+                                layout::kFirmwareDataSize + layout::kFirmwareCodeSize + layout::kStackSize;
+constexpr uint64_t kLargestState = kMemoryMap + FileSystem::kLargestSavedDrives + (uint64_t{64} << 20);
+constexpr uint64_t kLargestFile = kLargestState + kLargestState / 512 + (uint64_t{1} << 20);
 
 uint32_t Checksum(std::string_view bytes) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -51,6 +58,10 @@ void WriteSnapshot(const fs::path &file, const SnapshotFile &snapshot) {
     out.put(snapshot.scenario_key);
     out.put(snapshot.tick);
     out.put(snapshot.engine);
+    if (snapshot.state.size() > kLargestState) {
+        throw ScenarioError(fmt::format("{}: the phone's state is {} MiB, more than a snapshot holds ({} MiB)",
+                                        file.string(), snapshot.state.size() >> 20, kLargestState >> 20));
+    }
     out.put(static_cast<uint64_t>(snapshot.state.size()));
     const std::string packed = Pack(snapshot.state);
     out.put_bytes(packed.data(), packed.size());
@@ -98,7 +109,12 @@ SnapshotFile ReadSnapshot(const fs::path &file) {
         snapshot.engine = in.get_string();
         const auto size = in.get<uint64_t>();
         const std::string_view packed = in.get_bytes();
-        if (size > kLargestState || !in.done()) throw fail("the snapshot is damaged");
+        if (!in.done()) throw fail("the snapshot is damaged");
+        if (size > kLargestState) {
+            throw fail(fmt::format("the snapshot is damaged: its state would be {} bytes, more than a phone's state "
+                                   "can be ({} MiB)",
+                                   size, kLargestState >> 20));
+        }
         snapshot.state = Unpack(packed, size);
     } catch (const SnapshotError &error) {
         throw fail(fmt::format("the snapshot is damaged: {}", error.what()));

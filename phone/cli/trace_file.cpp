@@ -1,5 +1,7 @@
 #include "trace_file.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -10,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "day_chart.h"
+#include "host_file.h"
 #include "report.h"
 #include "run.h"
+#include "scenario.h"
 #include "text.h"
 #include "trace_kinds.h"
 
@@ -20,6 +24,11 @@ namespace phone {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The longest line read: the longest a run writes is its "run" event,
+// which carries the scenario's text (at most 1 MiB, each byte escaped at
+// worst as six).
+constexpr size_t kLongestLine = size_t{8} << 20;
 
 // One line of a trace: a flat JSON object of strings, whole numbers,
 // true/false and arrays of whole numbers, as JsonLine writes it. Strings
@@ -184,19 +193,89 @@ std::optional<Clock::Seconds> ParseStart(std::string_view time) {
            std::chrono::seconds(numbers[5]);
 }
 
+// A line of the trace, read up to kLongestLine + 1 bytes: a longer one is
+// refused without holding the rest of it.
+bool ReadLine(std::istream &in, std::string &line) {
+    line.clear();
+    std::streambuf &buffer = *in.rdbuf();
+    for (;;) {
+        const int c = buffer.sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(std::ios::eofbit);
+            return !line.empty();
+        }
+        if (c == '\n') return true;
+        line += static_cast<char>(c);
+        if (line.size() > kLongestLine) return true;
+    }
+}
+
+// What a run's trace holds for the report to be drawn from it: the run's
+// duration within the longest a scenario may last, events in order within
+// it, and the processor's load stretches inside it.
+class TraceBounds {
+ public:
+    void check(const Event &event) {
+        if (event.kind == "run") {
+            if (started_) throw TraceFileError("a second \"run\" event");
+            started_ = true;
+            const int64_t duration = event.number("duration");
+            if (duration < 0 || static_cast<uint64_t>(duration) > kLongestSpan) {
+                throw TraceFileError(fmt::format("\"duration\" {} is not a run's length: 0 to {} ticks (366 days)",
+                                                 duration, kLongestSpan));
+            }
+            duration_ = static_cast<uint64_t>(duration);
+        }
+        if (event.tick < last_ || event.tick > duration_) {
+            throw TraceFileError(fmt::format("\"tick\" {} lies {}", event.tick,
+                                             event.tick < last_ ? "before the event above it" : "past the run's end"));
+        }
+        last_ = event.tick;
+        if (event.kind == "cpu_load") check_load(event);
+    }
+
+ private:
+    void check_load(const Event &event) const {
+        const int64_t from = event.number("from"), step = event.number("step");
+        const auto *loads = std::get_if<std::vector<int64_t>>(event.field("load"));
+        const uint64_t count = loads ? loads->size() : 0;
+        if (from < 0 || step < 1 || static_cast<uint64_t>(from) > duration_ ||
+            (count > 1 && static_cast<uint64_t>(step) > (duration_ - static_cast<uint64_t>(from)) / (count - 1))) {
+            throw TraceFileError(fmt::format("\"from\" {} and \"step\" {} put the load's stretches outside the run",
+                                             from, step));
+        }
+    }
+
+    bool started_ = false;
+    uint64_t duration_ = 0;
+    uint64_t last_ = 0;
+};
+
 }  // namespace
 
 void ReadTrace(const fs::path &file, const std::function<void(const Clock &, const Event &)> &each) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) throw TraceFileError(fmt::format("{}: is a folder, not a trace", file.string()));
+    const auto fail = [&file](std::string_view why) {
+        return TraceFileError(fmt::format("{}: {}", file.string(), why));
+    };
+    // A pipe is read as it comes; anything else but a regular file (a
+    // device, a socket) is no trace, as /dev/zero is none.
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) throw fail(fmt::format("cannot be read: {}", std::strerror(errno)));
+    if (S_ISDIR(st.st_mode)) throw fail("is a folder, not a trace");
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) throw fail("is not a regular file or a pipe, so not a trace");
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw TraceFileError(fmt::format("{}: cannot be read: {}", file.string(), std::strerror(errno)));
+    if (!in) throw fail(fmt::format("cannot be read: {}", std::strerror(errno)));
     std::optional<Clock> clock;
+    TraceBounds bounds;
     bool ended = false;
     size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; ReadLine(in, line);) {
         ++number;
         try {
+            if (line.size() > kLongestLine) {
+                throw TraceFileError(fmt::format("a line longer than {} MiB, longer than any a run writes",
+                                                 kLongestLine >> 20));
+            }
             std::string time;
             const Event event = ToEvent(LineParser(line).object(), time);
             if (!clock) {
@@ -207,14 +286,15 @@ void ReadTrace(const fs::path &file, const std::function<void(const Clock &, con
                 clock.emplace(*start);
             }
             if (ended) throw TraceFileError("an event after the run's \"end\"");
+            bounds.check(event);
             ended = event.kind == "end";
             each(*clock, event);
         } catch (const TraceFileError &error) {
             throw TraceFileError(fmt::format("{}:{}: {}", file.string(), number, error.what()));
         }
     }
-    if (in.bad()) throw TraceFileError(fmt::format("{}: cannot be read: {}", file.string(), std::strerror(errno)));
-    if (!clock) throw TraceFileError(fmt::format("{}: holds no events", file.string()));
+    if (in.bad()) throw fail(fmt::format("cannot be read: {}", std::strerror(errno)));
+    if (!clock) throw fail("holds no events");
     if (!ended) {
         throw TraceFileError(fmt::format("{}:{}: the trace stops before the run's \"end\": its run did not finish",
                                          file.string(), number));
@@ -237,6 +317,9 @@ int Report(const fs::path &trace, fs::path out, std::ostream &err) {
         WriteDayChart(*record, DayChartTitle(*record), out / "day.png");
     } catch (const std::runtime_error &error) {
         err << error.what() << '\n';
+        return kRunBadInput;
+    } catch (const std::exception &error) {
+        err << trace.string() << ": " << InputFault(error) << '\n';
         return kRunBadInput;
     }
     return kRunOk;

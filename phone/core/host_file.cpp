@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <random>
 
 #include <fmt/format.h>
@@ -147,6 +148,13 @@ std::filesystem::path ResolvedPath(const std::filesystem::path &path) {
     std::filesystem::path resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
     if (resolved.filename().empty() && resolved.has_parent_path()) resolved = resolved.parent_path();
     return resolved;
+}
+
+std::string InputFault(const std::exception &error) {
+    if (dynamic_cast<const std::bad_alloc *>(&error) || dynamic_cast<const std::length_error *>(&error)) {
+        return "too large: it needs more memory than the phone may use";
+    }
+    return error.what();
 }
 
 }  // namespace phone

@@ -33,6 +33,12 @@ std::vector<uint8_t> ReadHostFile(const std::filesystem::path &file, uint64_t ma
 // directly. Every failed write throws HostFileError.
 void WriteHostFile(const std::filesystem::path &file, const std::vector<uint8_t> &bytes);
 
+// What an exception met while reading an input says of it: the memory the
+// phone may use running out, or a size past what a string or a vector can
+// hold, is "too large"; anything else is its own text. A library's own
+// words (std::bad_alloc, basic_string::_M_create) never reach the user.
+std::string InputFault(const std::exception &error);
+
 // A path as the file system resolves it, so that "d0/./out", "d0/out/"
 // and a path through a link compare equal to the folder they name.
 std::filesystem::path ResolvedPath(const std::filesystem::path &path);

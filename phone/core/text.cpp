@@ -118,19 +118,29 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    ForEachCodePoint(text, [&out](uint32_t cp) { AppendUtf8(out, cp); });
+    return out;
+}
+
 std::string MarkupText(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
+    ForEachCodePoint(text, [&escaped](uint32_t cp) {
+        switch (cp) {
             case '&': escaped += "&amp;"; break;
             case '<': escaped += "&lt;"; break;
             case '>': escaped += "&gt;"; break;
             case '"': escaped += "&quot;"; break;
             case '\'': escaped += "&apos;"; break;
-            default: escaped += c;
+            default: {
+                const bool allowed = cp >= 0x20 ? cp != 0xFFFE && cp != 0xFFFF : cp == '\t' || cp == '\n' || cp == '\r';
+                AppendUtf8(escaped, allowed ? cp : 0xFFFD);
+            }
         }
-    }
+    });
     return escaped;
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "text.h"
 #include "trace_kinds.h"
 
 namespace phone {
@@ -79,20 +80,20 @@ std::string TimelineLine(const Event &event, const Clock &clock) {
 std::string JsonEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
-    for (unsigned char c : text) {
-        switch (c) {
+    ForEachCodePoint(text, [&out](uint32_t cp) {
+        switch (cp) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
+                if (cp < 0x20) {
+                    out += fmt::format("\\u{:04x}", cp);
                 } else {
-                    out += static_cast<char>(c);
+                    AppendUtf8(out, cp);
                 }
         }
-    }
+    });
     return out;
 }
 

@@ -88,6 +88,8 @@ class Trace {
 std::string TimelineLine(const Event &event, const Clock &clock);
 // The event's fields in the order trace.def lists them.
 std::string JsonLine(const Event &event, const Clock &clock);
+// The text as a JSON string's contents: valid UTF-8 (ForEachCodePoint), with
+// quotes, backslashes and control characters escaped.
 std::string JsonEscape(std::string_view text);
 
 }  // namespace phone

@@ -465,7 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTrace{"NoTick", kRunLine + R"({"time":"2026-12-12T08:00:00.023","module":"phone","kind":"idle","text":""})" + "\n",
                  ":2: no \"tick\""},
         BadTrace{"NotStartedByARun", kEndLine, ":1: the trace starts with no \"run\" event"},
-        BadTrace{"Unfinished", kRunLine + kRunLine, ":2: the trace stops before the run's \"end\""},
+        BadTrace{"Unfinished",
+                 kRunLine + R"({"tick":5,"time":"2026-12-12T08:00:00.023","module":"phone","kind":"idle","text":""})" + "\n",
+                 ":2: the trace stops before the run's \"end\""},
         BadTrace{"PastItsEnd", kRunLine + kEndLine + kEndLine, ":3: an event after the run's \"end\""}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -420,12 +420,10 @@ void FileSystem::set_free_space(int drive, int64_t bytes) {
 
 namespace {
 
-// A file on a drive a snapshot keeps at most: far past any a module writes.
-constexpr uint64_t kLargestSavedFile = uint64_t{1} << 30;
-
 // A drive's folders and files below its root, parents first, as the
 // snapshot keeps them: 'd' and the folder, or 'f', the file and its bytes.
-void SaveTree(StateWriter &out, const fs::path &root, int number) {
+// kept counts the files' bytes of every drive so far.
+void SaveTree(StateWriter &out, const fs::path &root, int number, uint64_t &kept) {
     std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
@@ -441,8 +439,14 @@ void SaveTree(StateWriter &out, const fs::path &root, int number) {
         } else if (fs::is_regular_file(status)) {
             out.put('f');
             out.put(name);
+            if (const uint64_t size = fs::file_size(entry, ec); !ec && size > FileSystem::kLargestSavedDrives - kept) {
+                throw SnapshotError(fmt::format("drive {}: the drives hold more than {} MiB of files, which a snapshot "
+                                                "cannot keep",
+                                                number, FileSystem::kLargestSavedDrives >> 20));
+            }
             try {
-                const std::vector<uint8_t> bytes = ReadHostFile(entry, kLargestSavedFile);
+                const std::vector<uint8_t> bytes = ReadHostFile(entry, FileSystem::kLargestSavedDrives - kept);
+                kept += bytes.size();
                 out.put_blob(bytes.data(), bytes.size());
             } catch (const HostFileError &error) {
                 throw SnapshotError(fmt::format("drive {}: {}", number, error.what()));
@@ -536,8 +540,9 @@ void FileSystem::save(StateWriter &out) const {
         out.append(*memo);
     } else {
         StateWriter trees(out.blobs());
+        uint64_t kept = 0;
         for (const auto &[number, drive] : drives_) {
-            if (drive.present) SaveTree(trees, drive.root, number);
+            if (drive.present) SaveTree(trees, drive.root, number, kept);
         }
         if (generation) out.blobs()->set_memo("drives", {*generation, trees.bytes(), trees.blob_keys()});
         out.append(trees);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "png_file.h"
 
 namespace phone::drawing {
 
@@ -99,28 +100,18 @@ std::map<uint32_t, Picture> FirmwarePictures() {
 }
 
 std::optional<Picture> ReadPng(const std::filesystem::path &file) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-    if (image.width == 0 || image.height == 0 || image.width > kLargestPicture || image.height > kLargestPicture) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
+    const std::optional<PngPixels> rgba = ReadPngPixels(file, PNG_FORMAT_RGBA, kLargestPicture, kLargestPicture);
+    if (!rgba) return std::nullopt;
     Picture picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
+    picture.width = static_cast<int>(rgba->width);
+    picture.height = static_cast<int>(rgba->height);
     const size_t count = static_cast<size_t>(picture.width) * picture.height;
     picture.pixels.resize(count);
     picture.alpha.resize(count);
+    const std::vector<uint8_t> &bytes = rgba->bytes;
     for (size_t k = 0; k < count; ++k) {
-        picture.pixels[k] = Pack(rgba[4 * k], rgba[4 * k + 1], rgba[4 * k + 2]);
-        picture.alpha[k] = rgba[4 * k + 3];
+        picture.pixels[k] = Pack(bytes[4 * k], bytes[4 * k + 1], bytes[4 * k + 2]);
+        picture.alpha[k] = bytes[4 * k + 3];
     }
     return picture;
 }
