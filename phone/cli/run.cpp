@@ -699,7 +699,7 @@ std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs 
                 playing.act(playing.moments[m]);
             }
             if (keeping && next == keep) {
-                playing.history->keep(phone);
+                playing.history->keep(phone, playing.gdb->position());
                 keep += RunHistory::kEvery;
             }
             if (next == until) break;
@@ -710,6 +710,26 @@ std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs 
     return std::nullopt;
 }
 
+// The run's first tick: the timeline's entries at 0, the modules loaded
+// and their mains run, then the rest of the timeline and the expectations
+// scheduled. A run put back to its start does it all again.
+void StartTimeline(const Scenario &scenario, Phone &phone, ExpectationCheck &check) {
+    size_t next = 0;
+    for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
+        scenario.timeline[next].apply(phone);
+    }
+    SetFreeSpace(phone);
+    phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
+    for (const auto &module : scenario.modules) phone.load(module);
+    RecordSettings(phone);
+    for (; next < scenario.timeline.size(); ++next) {
+        const auto &entry = scenario.timeline[next];
+        phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); },
+                                   {Scheduler::Owner::kTimeline, next});
+    }
+    check.schedule();
+}
+
 // Loads the modules and plays the timeline to the scenario's end, or until
 // a module faults or the run is stopped; a resumed run goes on from where
 // its phone stands. When the debugger goes back in time, the snapshot it
@@ -718,32 +738,20 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
                     const Console &console, ProgressBar &bar, Playing &playing, bool resumed) {
     Played played;
     try {
-        if (!resumed) {
-            size_t next = 0;
-            for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
-                scenario.timeline[next].apply(phone);
-            }
-            SetFreeSpace(phone);
-            phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
-            for (const auto &module : scenario.modules) phone.load(module);
-            RecordSettings(phone);
-            for (; next < scenario.timeline.size(); ++next) {
-                const auto &entry = scenario.timeline[next];
-                phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); },
-                                           {Scheduler::Owner::kTimeline, next});
-            }
-            check.schedule();
-        }
+        bool starting = !resumed;
+        // Going backwards reaches as far as where the debugger began to watch.
+        if (playing.history && playing.watched) playing.history->keep(phone, playing.gdb->position(), starting);
         std::vector<bool> done(playing.moments.size());
         for (;;) {
             try {
+                if (std::exchange(starting, false)) StartTimeline(scenario, phone, check);
                 if (auto stopped = PlayOn(scenario, phone, outputs, console, bar, playing, done, played)) return *stopped;
                 break;
             } catch (const TimeTravel &) {
                 const std::optional<size_t> snapshot = playing.gdb ? playing.gdb->take_travel() : std::nullopt;
                 if (!snapshot || !playing.history) throw std::logic_error("the run went back in time with no snapshot");
-                playing.history->restore(*snapshot, phone, scenario.modules, playing.revive);
-                playing.gdb->arrived();
+                starting = playing.history->restore(*snapshot, phone, scenario.modules, playing.revive);
+                playing.gdb->arrived(*snapshot);
             }
         }
     } catch (const ModuleFaultError &) {
@@ -874,6 +882,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         phone.switch_engine(CpuEngine::kUnicorn);
         tools->attach();
         playing.watched = true;
+        if (playing.history) playing.history->keep(phone, playing.gdb->position());
         err << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
                            phone.clock().time_of_day(phone.now() + 1));
     };

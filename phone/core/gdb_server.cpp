@@ -715,8 +715,6 @@ void GdbServer::travel(size_t snapshot) {
     phone_.cpu().stop_with({kTimeTravelStop, pc_, "the debugger goes back in time"});
 }
 
-void GdbServer::arrived() { next_position_ = phone_.cpu().executed(); }
-
 void GdbServer::replay(uint32_t pc, uint64_t position) {
     if (replay_.mode == Replay::Mode::kStop) {
         if (position != replay_.target) return;

@@ -67,15 +67,18 @@ class GdbServer : public CodeObserver {
     // (with exit_code), or was ended by the signal it last stopped on.
     void finish(int exit_code);
 
-    // Going backwards. The run keeps snapshots where no guest code runs;
-    // positions are where each stands (module instructions run before it),
-    // oldest first, and outlive the server. To go back, the server stops
-    // the guest code (TimeTravel reaches the run) and names the snapshot
-    // to put back: the run takes it, puts it back and tells the server it
-    // arrived, and runs on; the server stops again where gdb asked.
+    // Going backwards. The run keeps snapshots where no guest code runs,
+    // each at position(): the module instructions the server saw run
+    // before it, counted from where it began to watch. positions are the
+    // snapshots', oldest first, and outlive the server. To go back, the
+    // server stops the guest code (TimeTravel reaches the run) and names
+    // the snapshot to put back: the run takes it, puts it back and tells
+    // the server it arrived, and runs on; the server stops again where gdb
+    // asked.
     void keep_history(const std::vector<uint64_t> &positions) { history_ = &positions; }
+    uint64_t position() const { return next_position_; }
     std::optional<size_t> take_travel() { return std::exchange(travel_, std::nullopt); }
-    void arrived();
+    void arrived(size_t snapshot) { next_position_ = (*history_)[snapshot]; }
 
  private:
     enum class Resume { kNone, kContinue, kStep, kDetach, kKill, kTravel };
