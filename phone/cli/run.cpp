@@ -656,8 +656,21 @@ struct Playing {
     RunHistory *history = nullptr;  // kept once the run is watched
     bool watched = false;
     GdbServer *gdb = nullptr;
+    // The debugger takes the run where it starts, before it is watched.
+    bool hold_at_start = false;
     Phone::Reviver revive;
 };
+
+// The debugger's ^C before the moment the run is handed over at: it is
+// handed over here instead, and stops where it stands.
+void HandOverNow(Playing &playing, std::vector<bool> &done) {
+    for (size_t m = 0; m < playing.moments.size(); ++m) {
+        if (done[m] || playing.moments[m].kind != Moment::Kind::kHandOver) continue;
+        done[m] = true;
+        playing.act(playing.moments[m]);
+    }
+    playing.gdb->stop_between_callbacks(true);
+}
 
 // Plays from where the phone stands to the scenario's end, in stops: the
 // hours (the modules' counts go to the trace hour by hour), the moments,
@@ -702,6 +715,7 @@ std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs 
                 playing.history->keep(phone, playing.gdb->position());
                 keep += RunHistory::kEvery;
             }
+            if (!playing.watched && playing.gdb && playing.gdb->interrupt_asked()) HandOverNow(playing, done);
             if (next == until) break;
         }
         outputs.raise();
@@ -745,6 +759,7 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
         for (;;) {
             try {
                 if (std::exchange(starting, false)) StartTimeline(scenario, phone, check);
+                if (std::exchange(playing.hold_at_start, false)) playing.gdb->stop_between_callbacks(false);
                 if (auto stopped = PlayOn(scenario, phone, outputs, console, bar, playing, done, played)) return *stopped;
                 break;
             } catch (const TimeTravel &) {
@@ -889,6 +904,7 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
     playing.history = history ? &*history : nullptr;
     playing.watched = !hand_over;
     playing.gdb = tools ? tools->gdb() : nullptr;
+    playing.hold_at_start = hand_over && playing.gdb;
     playing.revive = RunReviver(scenario, phone, &check);
     const auto wall_start = std::chrono::steady_clock::now();
     Played played = PlayTimeline(scenario, phone, outputs, check, console, bar, playing, resumed != nullptr);
