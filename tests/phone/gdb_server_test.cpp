@@ -210,6 +210,11 @@ class RawClient {
     int fd_ = -1;
 };
 
+// A register's value as the server sends it: little-endian hex.
+std::string Hex32(uint32_t value) {
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", value & 0xFF, value >> 8 & 0xFF, value >> 16 & 0xFF, value >> 24);
+}
+
 // A scenario of one module for a while, in root.
 fs::path OneModule(const fs::path &root, const std::string &module, const std::string &duration) {
     const fs::path scenario = root / "debug.toml";
@@ -343,6 +348,31 @@ TEST_F(PhoneTest, GdbFromReachesALateBreakpoint) {
     EXPECT_TRUE(std::regex_search(timeline, std::regex(" 23:[0-5][0-9]:[0-9.]+ +Sornevak +stop: killed by the debugger")))
         << timeline.substr(timeline.size() > 2000 ? timeline.size() - 2000 : 0);
     EXPECT_EQ(session.phone_status, 0) << session.phone;
+}
+
+// With --from, the server answers at once: the phone stands stopped where
+// the run starts, at the firmware's return trap, before the recompiler
+// runs it to the moment. ^C on the way hands the run over where it stands
+// and stops it there, long before the moment.
+TEST_F(PhoneTest, GdbInterruptBeforeTheMomentHandsTheRunOverThere) {
+    DebuggedRun run(root, OneModule(root, "Tessaly", "30d"), {"--from", "29d"});
+    ASSERT_NE(run.port(), 0) << run.printed();
+    RawClient client(run.port());
+    EXPECT_EQ(client.ask("?"), "$T05");
+    EXPECT_EQ(client.ask("pf"), fmt::format("${}", Hex32(kReturnTrap)));
+    client.send_packet("c");
+    EXPECT_EQ(client.next(), "+");
+    client.send_bytes("\x03");
+    EXPECT_EQ(client.next(), "$T02");
+    EXPECT_EQ(client.ask("pf"), fmt::format("${}", Hex32(kReturnTrap)));
+    EXPECT_TRUE(run.says("gdb: interrupted before the moment asked for")) << run.printed();
+    client.send_packet("k");
+    EXPECT_EQ(run.exit_code(), 0) << run.printed();
+    // Handed over and killed in the first days, not on the 29th.
+    std::smatch day;
+    const std::string printed = run.printed();
+    ASSERT_TRUE(std::regex_search(printed, day, std::regex("killed by the debugger at tick ([0-9]+)"))) << printed;
+    EXPECT_LT(std::stoull(day[1].str()), 29ull * 24 * 3600 * kTicksPerSecond) << printed;
 }
 
 // What gdb printed after "echo ==name==".
