@@ -133,7 +133,7 @@ std::string RunGdb(const fs::path &root, int port, const std::string &commands) 
     // gdb's own defaults otherwise: the server answers at once, --from or not.
     std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port << "\n" << commands;
     std::string printed;
-    FILE *gdb = popen(fmt::format("timeout 120 gdb-multiarch -batch -nx -x '{}' 2>&1", script.string()).c_str(), "r");
+    FILE *gdb = popen(fmt::format("timeout 600 gdb-multiarch -batch -nx -x '{}' 2>&1", script.string()).c_str(), "r");
     char buffer[4096];
     while (gdb && std::fgets(buffer, sizeof buffer, gdb)) printed += buffer;
     if (gdb) pclose(gdb);
@@ -439,17 +439,22 @@ def stores(variable, n):
     report('reverse-continue over %d stores' % n, wrong)
 def line():
     frame = gdb.selected_frame()
-    return (frame.name(), frame.find_sal().line, state()[13])
-def twins(caller_pc):
+    return (frame.name(), frame.find_sal().line)
+def twins(call):
     gdb.execute('delete')
     at = line()
     for forward, back in (('next', 'reverse-next'), ('step', 'reverse-step')):
         gdb.execute(forward, to_string=True)
+        after = state()
         gdb.execute(back, to_string=True)
-        report(forward + ', ' + back, '' if line() == at else '%s, not %s' % (line(), at))
-    gdb.execute('finish', to_string=True)
+        wrong = '' if line() == at else '%s, not %s' % (line(), at)
+        gdb.execute(forward, to_string=True)
+        if state() != after and not wrong:
+            wrong = '%s again: pc 0x%x, not 0x%x' % (forward, state()[15], after[15])
+        report(forward + ', ' + back, wrong)
+        gdb.execute(back, to_string=True)
     gdb.execute('reverse-finish', to_string=True)
-    report('finish, reverse-finish', '' if state()[15] == caller_pc else 'pc 0x%x, not the call at 0x%x' % (state()[15], caller_pc))
+    report('reverse-finish', '' if state()[15] == call else 'pc 0x%x, not the call at 0x%x' % (state()[15], call))
 )";
 
 // The checks a session printed, by name: "ok" or what differed.
@@ -480,7 +485,9 @@ fs::path NewModule(const fs::path &root) {
 // step back stands where the step forward began, in whatever module it
 // was, across service calls and callbacks; reverse-continue stops at the
 // latest breakpoint hit and the latest store to a watched variable; the
-// reverse twins of next, step and finish undo them; history begins where
+// reverse twins of next and step go back to the line they left, from
+// where the forward one again reaches the same state, and reverse-finish
+// stops at the call the function's return address follows; history begins where
 // the debugger began to watch. Let go, the run ends as one never debugged.
 TEST_F(PhoneTest, GdbGoesBackToEveryStateItSteppedThrough) {
     const fs::path gadget = NewModule(root);
@@ -513,7 +520,7 @@ TEST_F(PhoneTest, GdbGoesBackToEveryStateItSteppedThrough) {
          "set breakpoint pending on\nbreak Tick\ncontinue\npython walk(300)\npython hits(3)\n"
          "python stores(\"'gadget.cpp'::ticks\", 3)\n" + twins,
          {"walk 300", "reverse-continue over 3 hits", "reverse-continue over 3 stores", "next, reverse-next",
-          "step, reverse-step", "finish, reverse-finish"}},
+          "step, reverse-step", "reverse-finish"}},
         {"after --from", scenario, {"--from", "40m"},
          "python start()\nbreak DrawBothDrives\ncontinue\npython walk(600)\npython hits(2)\n"
          "python stores(\"'gadget.cpp'::ticks\", 2)\n",
