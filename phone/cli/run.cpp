@@ -663,8 +663,21 @@ struct Playing {
     RunHistory *history = nullptr;  // kept once the run is watched
     bool watched = false;
     GdbServer *gdb = nullptr;
+    // The debugger takes the run where it starts, before it is watched.
+    bool hold_at_start = false;
     Phone::Reviver revive;
 };
+
+// The debugger's ^C before the moment the run is handed over at: it is
+// handed over here instead, and stops where it stands.
+void HandOverNow(Playing &playing, std::vector<bool> &done) {
+    for (size_t m = 0; m < playing.moments.size(); ++m) {
+        if (done[m] || playing.moments[m].kind != Moment::Kind::kHandOver) continue;
+        done[m] = true;
+        playing.act(playing.moments[m]);
+    }
+    playing.gdb->stop_between_callbacks(true);
+}
 
 // Plays from where the phone stands to the scenario's end, in stops: the
 // hours (the modules' counts go to the trace hour by hour), the moments,
@@ -706,15 +719,36 @@ std::optional<Played> PlayOn(const Scenario &scenario, Phone &phone, RunOutputs 
                 playing.act(playing.moments[m]);
             }
             if (keeping && next == keep) {
-                playing.history->keep(phone);
+                playing.history->keep(phone, playing.gdb->position());
                 keep += RunHistory::kEvery;
             }
+            if (!playing.watched && playing.gdb && playing.gdb->interrupt_asked()) HandOverNow(playing, done);
             if (next == until) break;
         }
         outputs.raise();
         bar.update(step, phone.clock().time_of_day(phone.now()).substr(0, 5));
     }
     return std::nullopt;
+}
+
+// The run's first tick: the timeline's entries at 0, the modules loaded
+// and their mains run, then the rest of the timeline and the expectations
+// scheduled. A run put back to its start does it all again.
+void StartTimeline(const Scenario &scenario, Phone &phone, ExpectationCheck &check) {
+    size_t next = 0;
+    for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
+        scenario.timeline[next].apply(phone);
+    }
+    SetFreeSpace(phone);
+    phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
+    for (const auto &module : scenario.modules) phone.load(module);
+    RecordSettings(phone);
+    for (; next < scenario.timeline.size(); ++next) {
+        const auto &entry = scenario.timeline[next];
+        phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); },
+                                   {Scheduler::Owner::kTimeline, next});
+    }
+    check.schedule();
 }
 
 // Loads the modules and plays the timeline to the scenario's end, or until
@@ -725,32 +759,21 @@ Played PlayTimeline(const Scenario &scenario, Phone &phone, RunOutputs &outputs,
                     const Console &console, ProgressBar &bar, Playing &playing, bool resumed) {
     Played played;
     try {
-        if (!resumed) {
-            size_t next = 0;
-            for (; next < scenario.timeline.size() && scenario.timeline[next].tick == 0; ++next) {
-                scenario.timeline[next].apply(phone);
-            }
-            SetFreeSpace(phone);
-            phone.cpu().prepare(static_cast<unsigned>(scenario.modules.size()));
-            for (const auto &module : scenario.modules) phone.load(module);
-            RecordSettings(phone);
-            for (; next < scenario.timeline.size(); ++next) {
-                const auto &entry = scenario.timeline[next];
-                phone.scheduler().schedule(entry.tick, [&phone, &entry] { entry.apply(phone); },
-                                           {Scheduler::Owner::kTimeline, next});
-            }
-            check.schedule();
-        }
+        bool starting = !resumed;
+        // Going backwards reaches as far as where the debugger began to watch.
+        if (playing.history && playing.watched) playing.history->keep(phone, playing.gdb->position(), starting);
         std::vector<bool> done(playing.moments.size());
         for (;;) {
             try {
+                if (std::exchange(starting, false)) StartTimeline(scenario, phone, check);
+                if (std::exchange(playing.hold_at_start, false)) playing.gdb->stop_between_callbacks(false);
                 if (auto stopped = PlayOn(scenario, phone, outputs, console, bar, playing, done, played)) return *stopped;
                 break;
             } catch (const TimeTravel &) {
                 const std::optional<size_t> snapshot = playing.gdb ? playing.gdb->take_travel() : std::nullopt;
                 if (!snapshot || !playing.history) throw std::logic_error("the run went back in time with no snapshot");
-                playing.history->restore(*snapshot, phone, scenario.modules, playing.revive);
-                playing.gdb->arrived();
+                starting = playing.history->restore(*snapshot, phone, scenario.modules, playing.revive);
+                playing.gdb->arrived(*snapshot);
             }
         }
     } catch (const ModuleFaultError &) {
@@ -881,12 +904,14 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         phone.switch_engine(CpuEngine::kUnicorn);
         tools->attach();
         playing.watched = true;
+        if (playing.history) playing.history->keep(phone, playing.gdb->position());
         err << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
                            phone.clock().time_of_day(phone.now() + 1));
     };
     playing.history = history ? &*history : nullptr;
     playing.watched = !hand_over;
     playing.gdb = tools ? tools->gdb() : nullptr;
+    playing.hold_at_start = hand_over && playing.gdb;
     playing.revive = RunReviver(scenario, phone, &check);
     const auto wall_start = std::chrono::steady_clock::now();
     // The first tick this run plays: a resumed one has played none before it.

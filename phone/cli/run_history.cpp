@@ -9,10 +9,10 @@
 
 namespace phone {
 
-void RunHistory::keep(const Phone &phone) {
+void RunHistory::keep(const Phone &phone, uint64_t position, bool at_start) {
     if (!kept_.empty() && kept_.back().tick >= phone.now()) return;
     if (stopped_) return;
-    Kept kept{phone.now(), {}, 0, {}};
+    Kept kept{phone.now(), {}, 0, {}, at_start};
     try {
         const std::string state = phone.save_state(&blobs_, &kept.blobs);
         kept.size = state.size();
@@ -25,7 +25,7 @@ void RunHistory::keep(const Phone &phone) {
         return;
     }
     states_bytes_ += kept.state.size();
-    positions_.push_back(phone.cpu().executed());
+    positions_.push_back(position);
     kept_.push_back(std::move(kept));
     // The newest always stays, whatever it holds.
     while (kept_.size() > 1 && bytes() > cap_) drop_oldest();
@@ -40,10 +40,11 @@ void RunHistory::drop_oldest() {
     positions_.erase(positions_.begin());
 }
 
-void RunHistory::restore(size_t index, Phone &phone, const std::vector<std::filesystem::path> &module_files,
+bool RunHistory::restore(size_t index, Phone &phone, const std::vector<std::filesystem::path> &module_files,
                          const Phone::Reviver &revive) const {
     const Kept &kept = kept_.at(index);
     phone.restore_state(Unpack(kept.state, kept.size), module_files, revive, &blobs_);
+    return kept.at_start;
 }
 
 }  // namespace phone

@@ -24,13 +24,17 @@ class RunHistory {
     // The tick of the next snapshot after tick, or tick when one is due there.
     static uint64_t NextDue(uint64_t tick) { return (tick + kEvery - 1) / kEvery * kEvery; }
 
-    // A snapshot of the phone as it stands, unless one is kept at its tick.
-    void keep(const Phone &phone);
-    // Puts snapshot index back on the phone, as Phone::restore_state does.
-    void restore(size_t index, Phone &phone, const std::vector<std::filesystem::path> &module_files,
+    // A snapshot of the phone as it stands, unless one is kept at its tick;
+    // position is where it stands in the debugger's count of instructions.
+    // The one at the run's start is kept before the start's own work (the
+    // modules' loads and mains), which a run put back there does again.
+    void keep(const Phone &phone, uint64_t position, bool at_start = false);
+    // Puts snapshot index back on the phone, as Phone::restore_state does;
+    // true when it is the one kept at the run's start.
+    bool restore(size_t index, Phone &phone, const std::vector<std::filesystem::path> &module_files,
                  const Phone::Reviver &revive) const;
 
-    // Where each snapshot kept stands: module instructions run before it.
+    // Where each snapshot kept stands, oldest first.
     const std::vector<uint64_t> &positions() const { return positions_; }
     // Bytes held, states and shared pages and files together.
     uint64_t bytes() const { return states_bytes_ + blobs_.bytes(); }
@@ -44,6 +48,7 @@ class RunHistory {
         std::string state;  // packed: the screen and the sounds in it squeeze well
         uint64_t size;      // unpacked
         std::vector<uint64_t> blobs;
+        bool at_start;
     };
     void drop_oldest();
     bool stopped_ = false;  // a state could not be kept: none is from then on

@@ -33,7 +33,10 @@ RunTools::RunTools(const RunOptions &options, Phone &phone, std::optional<GdbLis
 
 void RunTools::attach() {
     Cpu &cpu = phone_.cpu();
-    if (gdb_) cpu.observe(*gdb_);
+    if (gdb_) {
+        cpu.observe(*gdb_);
+        gdb_->attached();
+    }
     if (!options_.coverage.empty()) {
         coverage_ = std::make_unique<CoverageCounter>(cpu);
         cpu.observe(*coverage_);

@@ -139,7 +139,7 @@ std::string SourceLine(const Module &module, uint32_t address) {
     return LineTable(module.elf).source(address - module.image.base);
 }
 
-std::vector<ModuleFrame> Backtrace(const Phone &phone, const std::array<uint32_t, 16> &values) {
+std::vector<ModuleFrame> Backtrace(const Phone &phone, const std::array<uint32_t, 16> &values, bool *to_firmware) {
     Registers registers;
     std::copy(values.begin(), values.end(), registers.begin());
     const GuestMemory &memory = phone.memory();
@@ -156,7 +156,11 @@ std::vector<ModuleFrame> Backtrace(const Phone &phone, const std::array<uint32_t
     while (frames.size() < kMaxFrames) {
         pc &= ~1u;  // the Thumb bit
         const Module *module = phone.module_at(pc);
-        if (!module || module->released) break;  // the firmware: a callback's return trap
+        if (!module || module->released) {
+            // The firmware: a callback's return trap.
+            if (to_firmware) *to_firmware = !frames.empty() && pc == kReturnTrap;
+            break;
+        }
         // A return address follows the call: the call is the line.
         const uint32_t looked_up = returned_to ? pc - 1 : pc;
         frames.push_back({module, pc, debug(*module).source(looked_up)});

@@ -29,8 +29,9 @@ struct ModuleFrame {
 // is at the pc, or, when that is no module's code (a call through a bad
 // pointer, a firmware routine), at the return address in lr. Ends where a
 // frame returns to the firmware (the return trap of a callback) or where the
-// information runs out.
-std::vector<ModuleFrame> Backtrace(const Phone &phone, const std::array<uint32_t, 16> &registers);
+// information runs out; with to_firmware, says whether it was the former.
+std::vector<ModuleFrame> Backtrace(const Phone &phone, const std::array<uint32_t, 16> &registers,
+                                   bool *to_firmware = nullptr);
 
 // "Check+0x10 (sornevak.cpp:57) <- OnTimer+0x8 (sornevak.cpp:80)"; a frame
 // in another module than the first is named with it ("Quillet`Idle+0x4").

@@ -2,7 +2,6 @@
 
 
 #include <arpa/inet.h>
-#include <elf.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,24 +20,21 @@
 #include <stdexcept>
 #include <utility>
 
+#include "gdb_parts.h"
 #include "phone.h"
 #include "text.h"
 
 namespace phone {
 
+using gdb::FirmwareElf, gdb::kFirmwareStart, gdb::kMaxPacket, gdb::ParseHex;
+using gdb::kSigAbrt, gdb::kSigBus, gdb::kSigIll, gdb::kSigInt, gdb::kSigSegv, gdb::kSigTrap, gdb::kSigXcpu;
+
 namespace {
 
 // gdb's numbering for the ARM core feature: r0-r15, then cpsr as 25.
 constexpr unsigned kCpsrNumber = 25;
-// Signals by the protocol's numbers (gdb's own, as on Linux up to SIGSEGV).
-constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigAbrt = 6, kSigBus = 10, kSigSegv = 11, kSigXcpu = 24;
 // How often a running target looks for the debugger's interrupt (^C).
 constexpr uint32_t kPollInterval = 1 << 16;
-// The longest packet taken, as the server tells the debugger (PacketSize):
-// gdb sends none longer, and a longer one is refused without being kept.
-constexpr size_t kMaxPacket = 0x4000;
-// Bytes read from the debugger at a time.
-constexpr size_t kReadBlock = 4096;
 
 // No operating system: gdb then takes the modules from the library list
 // (left to guess, it assumes Linux and looks for its dynamic linker).
@@ -104,20 +100,6 @@ std::string Hex32(uint32_t value) {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}", value & 0xFF, value >> 8 & 0xFF, value >> 16 & 0xFF, value >> 24);
 }
 
-std::optional<uint32_t> ParseHex(std::string_view text) {
-    if (text.empty() || text.size() > 8) return std::nullopt;
-    uint32_t value = 0;
-    for (char c : text) {
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                          : c >= 'a' && c <= 'f'                      ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F'                      ? c - 'A' + 10
-                                                                      : -1;
-        if (digit < 0) return std::nullopt;
-        value = value << 4 | static_cast<uint32_t>(digit);
-    }
-    return value;
-}
-
 // A register value in target byte order (little-endian hex).
 std::optional<uint32_t> ParseHex32(std::string_view text) {
     if (text.size() != 8) return std::nullopt;
@@ -162,79 +144,6 @@ std::string XferChunk(const std::string &object, std::string_view range) {
     if (offset >= object.size()) return "l";
     const std::string part = object.substr(offset, length);
     return (offset + part.size() >= object.size() ? "l" : "m") + part;
-}
-
-// An ELF file of the firmware's return trap, the address every call into a
-// module returns to: one function, "firmware", whose call-frame information
-// says its return address is undefined. gdb takes such a frame for the
-// outermost, so a backtrace ends there, cleanly, and `finish` out of a
-// callback stops when it returns to the firmware. gdb looks a caller's frame
-// up by the byte before its return address, so the function starts a word
-// below the trap.
-constexpr uint32_t kFirmwareStart = kReturnTrap - 4;
-std::string FirmwareElf() {
-    constexpr uint32_t kCode[] = {0, 0xEF000000u | kReturnTrapService};
-    // .debug_frame: a CIE (code alignment 2, data alignment -4, return
-    // address in lr; CFA = sp, lr undefined) and one FDE over the trap.
-    constexpr uint8_t kCie[] = {16, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 2, 0x7C, 14,
-                                0x0C, 13, 0,  // DW_CFA_def_cfa sp, 0
-                                0x07, 14,     // DW_CFA_undefined lr
-                                0, 0};        // DW_CFA_nop to the word
-    std::string frame(reinterpret_cast<const char *>(kCie), sizeof kCie);
-    const uint32_t fde[] = {12, 0, kFirmwareStart, sizeof kCode};
-    frame.append(reinterpret_cast<const char *>(fde), sizeof fde);
-    const std::string strings("\0firmware\0", 10);
-    const std::string section_names("\0.text\0.debug_frame\0.symtab\0.strtab\0.shstrtab\0", 46);
-    Elf32_Sym symbols[2] = {};
-    symbols[1] = {1, kFirmwareStart, sizeof kCode, ELF32_ST_INFO(STB_GLOBAL, STT_FUNC), 0, 1};
-
-    std::string file(sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr), '\0');
-    Elf32_Shdr sections[6] = {};
-    const auto add = [&](unsigned index, uint32_t name, uint32_t type, std::string_view bytes) {
-        file.resize((file.size() + 3) & ~size_t{3});
-        sections[index].sh_name = name;
-        sections[index].sh_type = type;
-        sections[index].sh_offset = static_cast<uint32_t>(file.size());
-        sections[index].sh_size = static_cast<uint32_t>(bytes.size());
-        sections[index].sh_addralign = 1;
-        file.append(bytes);
-    };
-    add(1, 1, SHT_PROGBITS, std::string_view(reinterpret_cast<const char *>(kCode), sizeof kCode));
-    sections[1].sh_flags = SHF_ALLOC | SHF_EXECINSTR;
-    sections[1].sh_addr = kFirmwareStart;
-    sections[1].sh_addralign = 4;
-    add(2, 7, SHT_PROGBITS, frame);
-    add(3, 20, SHT_SYMTAB, std::string_view(reinterpret_cast<const char *>(symbols), sizeof symbols));
-    sections[3].sh_link = 4;
-    sections[3].sh_info = 1;
-    sections[3].sh_entsize = sizeof(Elf32_Sym);
-    add(4, 28, SHT_STRTAB, strings);
-    add(5, 36, SHT_STRTAB, section_names);
-    file.resize((file.size() + 3) & ~size_t{3});
-
-    Elf32_Ehdr header{};
-    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
-    header.e_ident[EI_CLASS] = ELFCLASS32;
-    header.e_ident[EI_DATA] = ELFDATA2LSB;
-    header.e_ident[EI_VERSION] = EV_CURRENT;
-    header.e_type = ET_EXEC;
-    header.e_machine = EM_ARM;
-    header.e_version = EV_CURRENT;
-    header.e_entry = kFirmwareStart;
-    header.e_phoff = sizeof(Elf32_Ehdr);
-    header.e_shoff = static_cast<uint32_t>(file.size());
-    header.e_flags = EF_ARM_EABI_VER5;
-    header.e_ehsize = sizeof(Elf32_Ehdr);
-    header.e_phentsize = sizeof(Elf32_Phdr);
-    header.e_phnum = 1;
-    header.e_shentsize = sizeof(Elf32_Shdr);
-    header.e_shnum = 6;
-    header.e_shstrndx = 5;
-    Elf32_Phdr code{PT_LOAD, sections[1].sh_offset, kFirmwareStart, kFirmwareStart, sizeof kCode, sizeof kCode, PF_R | PF_X, 4};
-    std::memcpy(file.data(), &header, sizeof header);
-    std::memcpy(file.data() + sizeof header, &code, sizeof code);
-    file.append(reinterpret_cast<const char *>(sections), sizeof sections);
-    return file;
 }
 
 }  // namespace
@@ -324,6 +233,47 @@ void GdbServer::announce(size_t from) {
     log_ << std::flush;
 }
 
+// Waits for the debugger's connection, the modules loaded by then told
+// about; false when none came.
+bool GdbServer::connect() {
+    announce(0);
+    announced_ = phone_.modules().size();
+    waiting_ = false;
+    log_ << "gdb: waiting for the debugger\n" << std::flush;
+    if (!wait_for(listener_.socket(), POLLIN)) {
+        let_go();
+        return false;
+    }
+    connection_ = accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection_ < 0) {
+        log_ << fmt::format("gdb: no connection: {}; the run goes on\n", std::strerror(errno));
+        close_connection();
+        return false;
+    }
+    const int yes = 1;
+    // Every packet is a round trip: waiting to fill segments costs 40 ms each.
+    setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    log_ << "gdb: connected\n" << std::flush;
+    return true;
+}
+
+void GdbServer::stop_between_callbacks(bool interrupted) {
+    const bool first = waiting_;
+    if (first && !connect()) return;
+    if (detached_) return;
+    pc_ = kReturnTrap;
+    here_ = next_position_;
+    if (interrupted) log_ << "gdb: interrupted before the moment asked for: the run is watched from here\n" << std::flush;
+    stop(fmt::format("T{:02x}", interrupted ? kSigInt : kSigTrap), !first);
+}
+
+bool GdbServer::interrupt_asked() { return !detached_ && !waiting_ && interrupted(); }
+
+void GdbServer::attached() {
+    attached_ = true;
+    if (!watchpoints_.empty()) phone_.cpu().watch_accesses();
+}
+
 void GdbServer::instruction(uint32_t pc, uint32_t) {
     if (detached_) return;
     pc_ = pc;
@@ -339,22 +289,7 @@ void GdbServer::instruction(uint32_t pc, uint32_t) {
     const size_t modules = phone_.modules().size();
     if (waiting_) {
         // Before the first module's main: the debugger gets the target here.
-        announce(0);
-        announced_ = modules;
-        waiting_ = false;
-        log_ << "gdb: waiting for the debugger\n" << std::flush;
-        if (!wait_for(listener_.socket(), POLLIN)) return let_go();
-        connection_ = accept4(listener_.socket(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection_ < 0) {
-            log_ << fmt::format("gdb: no connection: {}; the run goes on\n", std::strerror(errno));
-            close_connection();
-            return;
-        }
-        const int yes = 1;
-        // Every packet is a round trip: waiting to fill segments costs 40 ms each.
-        setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        log_ << "gdb: connected\n" << std::flush;
-        stop(fmt::format("T{:02x}", kSigTrap), false);
+        if (connect()) stop(fmt::format("T{:02x}", kSigTrap), false);
         return;
     }
     if (modules != announced_) {
@@ -373,21 +308,6 @@ void GdbServer::instruction(uint32_t pc, uint32_t) {
         since_poll_ = 0;
         if (interrupted()) stop(fmt::format("T{:02x}", kSigInt), true);
     }
-}
-
-// Whether the debugger sent ^C while the target ran; anything else it sent
-// meanwhile is dropped, as it waits for the stop before it sends more.
-bool GdbServer::interrupted() {
-    pollfd waiting{connection_, POLLIN, 0};
-    if (read_ == buffer_.size() && poll(&waiting, 1, 0) <= 0) return false;
-    if (read_ == buffer_.size() && read_block() != Input::kReady) {
-        log_ << "gdb: the debugger went away; the run goes on\n" << std::flush;
-        close_connection();
-        return false;
-    }
-    const bool interrupt = std::string_view(buffer_).substr(read_).find('\x03') != std::string_view::npos;
-    read_ = buffer_.size();
-    return interrupt;
 }
 
 void GdbServer::fault(const CpuFault &fault) {
@@ -470,6 +390,8 @@ void GdbServer::stop(const std::string &reply, bool send_now) {
                 log_ << "gdb: killed; the run ends here\n" << std::flush;
                 close_connection();
                 killed_ = true;
+                // Between callbacks the run stops here and now.
+                if (phone_.cpu().depth() == 0) phone_.stop_on_fault({kDebuggerKill, pc_, "the debugger ended the run"});
                 phone_.cpu().stop_with({kDebuggerKill, pc_, "the debugger ended the run"});
                 return;
         }
@@ -664,7 +586,8 @@ GdbServer::Resume GdbServer::set_breakpoint(std::string_view breakpoint, bool in
         std::erase(watchpoints_, watch);
         return reply("OK");
     }
-    if (!phone_.cpu().watch_accesses()) return reply("");
+    // Before the hand-over, the watching engine sees the accesses once it runs.
+    if (attached_ && !phone_.cpu().watch_accesses()) return reply("");
     if (std::find(watchpoints_.begin(), watchpoints_.end(), watch) == watchpoints_.end()) watchpoints_.push_back(watch);
     return reply("OK");
 }
@@ -675,186 +598,6 @@ GdbServer::Resume GdbServer::resume(std::string_view actions) {
     if (action == 's' || action == 'S') return Resume::kStep;
     if (action == 'c' || action == 'C') return Resume::kContinue;
     return reply("E01");
-}
-
-// ---- backwards -----------------------------------------------------------
-
-namespace {
-
-// The stop at the oldest point the run keeps.
-constexpr const char *kHistoryBegins = "T05replaylog:begin;";
-
-}  // namespace
-
-size_t GdbServer::snapshot_before(uint64_t position) const {
-    const auto after = std::upper_bound(history_->begin(), history_->end(), position);
-    return static_cast<size_t>(after - history_->begin()) - 1;
-}
-
-GdbServer::Resume GdbServer::step_back() {
-    if (!history_ || history_->empty() || here_ <= history_->front()) return reply(kHistoryBegins);
-    const uint64_t target = here_ - 1;
-    replay_ = {Replay::Mode::kStop, target, fmt::format("T{:02x}", kSigTrap), 0, std::nullopt, {}};
-    travel(snapshot_before(target));
-    return Resume::kTravel;
-}
-
-GdbServer::Resume GdbServer::continue_back() {
-    if (!history_ || history_->empty() || here_ <= history_->front()) return reply(kHistoryBegins);
-    const size_t snapshot = snapshot_before(here_ - 1);
-    replay_ = {Replay::Mode::kScan, here_, {}, snapshot, std::nullopt, {}};
-    travel(snapshot);
-    return Resume::kTravel;
-}
-
-void GdbServer::travel(size_t snapshot) {
-    travel_ = snapshot;
-    watch_hit_.clear();
-    stepping_ = false;
-    phone_.trace().mute();
-    phone_.cpu().stop_with({kTimeTravelStop, pc_, "the debugger goes back in time"});
-}
-
-void GdbServer::arrived() { next_position_ = phone_.cpu().executed(); }
-
-void GdbServer::replay(uint32_t pc, uint64_t position) {
-    if (replay_.mode == Replay::Mode::kStop) {
-        if (position != replay_.target) return;
-        replay_.mode = Replay::Mode::kNone;
-        here_ = position;
-        stop(std::exchange(replay_.reply, {}), true);
-        return;
-    }
-    // Scanning: everything before where it began has been seen.
-    if (position >= replay_.target) return finish_scan();
-    if (breakpoints_.contains(pc)) {
-        replay_.hit = position;
-        replay_.hit_reply = fmt::format("T{:02x}", kSigTrap);
-    }
-}
-
-// The last stop on the way is gone back to; with none, the stretch before
-// is scanned, and before the oldest snapshot the target stops where it is.
-void GdbServer::finish_scan() {
-    const size_t snapshot = replay_.snapshot;
-    if (replay_.hit) {
-        replay_ = {Replay::Mode::kStop, *replay_.hit, replay_.hit_reply, 0, std::nullopt, {}};
-        return travel(snapshot);
-    }
-    if (snapshot > 0) {
-        replay_ = {Replay::Mode::kScan, (*history_)[snapshot], {}, snapshot - 1, std::nullopt, {}};
-        return travel(snapshot - 1);
-    }
-    replay_ = {Replay::Mode::kStop, history_->front(), kHistoryBegins, 0, std::nullopt, {}};
-    travel(0);
-}
-
-// Waits until fd is ready for events, or a termination signal asks the run
-// to stop (false). The signals are blocked from the look at the flag until
-// ppoll waits with them let through, so none can come in between unseen.
-bool GdbServer::wait_for(int fd, short events) {
-    sigset_t termination, previous;
-    sigemptyset(&termination);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, signal);
-    pthread_sigmask(SIG_BLOCK, &termination, &previous);
-    bool asked = false;
-    for (;;) {
-        if ((asked = stop_signal_() != 0)) break;
-        pollfd waiting{fd, events, 0};
-        const int ready = ppoll(&waiting, 1, nullptr, &previous);
-        if (ready > 0 || (ready < 0 && errno != EINTR)) break;  // an error is the next call's to report
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return !asked;
-}
-
-// Waits for what the debugger sends next, and reads it.
-GdbServer::Input GdbServer::fill() {
-    return wait_for(connection_, POLLIN) ? read_block() : Input::kStopAsked;
-}
-
-// Reads what the debugger sent, up to a block, once the buffer is used up.
-GdbServer::Input GdbServer::read_block() {
-    buffer_.resize(kReadBlock);
-    ssize_t got;
-    do {
-        got = recv(connection_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    buffer_.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    read_ = 0;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Input::kReady;  // nothing after all
-    return got > 0 ? Input::kReady : Input::kGone;
-}
-
-GdbServer::Input GdbServer::receive(std::string &packet) {
-    // $payload#checksum; acknowledgements, ^C and stray bytes around it are
-    // skipped.
-    enum { kIdle, kBody, kSum1, kSum2 } state = kIdle;
-    unsigned sum = 0;
-    bool too_long = false;
-    char checksum[2] = {};
-    for (;;) {
-        if (read_ == buffer_.size()) {
-            if (const Input input = fill(); input != Input::kReady) return input;
-            continue;
-        }
-        const char byte = buffer_[read_++];
-        switch (state) {
-            case kIdle:
-                if (byte != '$') break;
-                state = kBody;
-                packet.clear();
-                sum = 0;
-                too_long = false;
-                break;
-            case kBody:
-                if (byte == '#') {
-                    state = kSum1;
-                    break;
-                }
-                sum += static_cast<unsigned char>(byte);
-                if (packet.size() < kMaxPacket) packet += byte;
-                else too_long = true;
-                break;
-            case kSum1:
-                checksum[0] = byte;
-                state = kSum2;
-                break;
-            case kSum2:
-                checksum[1] = byte;
-                state = kIdle;
-                if (ParseHex(std::string_view(checksum, 2)) != (sum & 0xFF)) {
-                    // Damaged: the debugger sends it again when asked. Without
-                    // acknowledgements there is no asking, and it is dropped.
-                    if (!no_ack_) send_bytes("-");
-                    break;
-                }
-                if (!no_ack_) send_bytes("+");
-                return too_long ? Input::kTooLong : Input::kReady;
-        }
-    }
-}
-
-void GdbServer::send(const std::string &payload) {
-    unsigned sum = 0;
-    for (unsigned char c : payload) sum += c;
-    send_bytes(fmt::format("${}#{:02x}", payload, sum & 0xFF));
-}
-
-void GdbServer::send_bytes(std::string_view bytes) {
-    if (connection_ < 0) return;
-    // A debugger that reads nothing fills the socket: a termination signal
-    // still ends the wait, and what was left unsent goes with the run.
-    for (size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = ::send(connection_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(connection_, POLLOUT)) continue;
-        return;
-    }
 }
 
 }  // namespace phone

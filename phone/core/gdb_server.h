@@ -63,19 +63,33 @@ class GdbServer : public CodeObserver {
     void returned(uint32_t trap) override;
     void accessed(uint32_t address, uint32_t size, bool write) override;
 
+    // The server watches the phone's CPU from now on.
+    void attached();
+    // Where no guest code runs, before the run is handed over to the
+    // watching engine: the target stands at the firmware's return trap,
+    // stopped by the debugger's ^C or else where the run starts, once the
+    // debugger connected. Breakpoints and watchpoints set there act once
+    // the run is handed over.
+    void stop_between_callbacks(bool interrupted);
+    // Whether the debugger sent ^C while the run went on unwatched.
+    bool interrupt_asked();
+
     // The run is over: an attached debugger hears that the program exited
     // (with exit_code), or was ended by the signal it last stopped on.
     void finish(int exit_code);
 
-    // Going backwards. The run keeps snapshots where no guest code runs;
-    // positions are where each stands (module instructions run before it),
-    // oldest first, and outlive the server. To go back, the server stops
-    // the guest code (TimeTravel reaches the run) and names the snapshot
-    // to put back: the run takes it, puts it back and tells the server it
-    // arrived, and runs on; the server stops again where gdb asked.
+    // Going backwards. The run keeps snapshots where no guest code runs,
+    // each at position(): the module instructions the server saw run
+    // before it, counted from where it began to watch. positions are the
+    // snapshots', oldest first, and outlive the server. To go back, the
+    // server stops the guest code (TimeTravel reaches the run) and names
+    // the snapshot to put back: the run takes it, puts it back and tells
+    // the server it arrived, and runs on; the server stops again where gdb
+    // asked.
     void keep_history(const std::vector<uint64_t> &positions) { history_ = &positions; }
+    uint64_t position() const { return next_position_; }
     std::optional<size_t> take_travel() { return std::exchange(travel_, std::nullopt); }
-    void arrived();
+    void arrived(size_t snapshot) { next_position_ = (*history_)[snapshot]; }
 
  private:
     enum class Resume { kNone, kContinue, kStep, kDetach, kKill, kTravel };
@@ -120,6 +134,7 @@ class GdbServer : public CodeObserver {
     std::optional<uint32_t> register_value(unsigned number);
     void set_register(unsigned number, uint32_t value);
 
+    bool connect();
     std::string libraries() const;
     void announce(size_t from);
     void close_connection();
@@ -146,6 +161,7 @@ class GdbServer : public CodeObserver {
     bool no_ack_ = false;
     bool stepping_ = false;
     bool killed_ = false;
+    bool attached_ = false;  // to the CPU, which shows single instructions
     int signal_ = 0;        // of a fault the target stopped on, for finish()
     uint32_t pc_ = 0;       // of the instruction the target stands at
     size_t announced_ = 0;  // modules told about

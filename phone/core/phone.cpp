@@ -192,7 +192,19 @@ void Phone::stop_on_fault(const CpuFault &fault, const std::optional<FaultRegist
     std::vector<Field> fields{{"fault", fault.kind}, {"pc", static_cast<int64_t>(fault.pc)}, {"detail", fault.detail}};
     if (!source.empty()) fields.push_back({"source", source});
     if (registers) {
-        const std::string backtrace = DescribeBacktrace(Backtrace(*this, *registers));
+        bool to_firmware = false;
+        const std::vector<ModuleFrame> frames = Backtrace(*this, *registers, &to_firmware);
+        std::string backtrace = DescribeBacktrace(frames);
+        // Unwound to the firmware from another function than the one it
+        // called: the calls in between were jumps that left no frame.
+        if (to_firmware && !frames_.empty() && frames_.back().module == frames.back().module) {
+            const Module &entry = *frames_.back().module;
+            const std::string called = entry.symbolize(frames_.back().entry);
+            const std::string outermost = entry.symbolize(frames.back().pc);
+            if (!called.empty() && outermost.substr(0, outermost.find('+')) != called) {
+                backtrace += fmt::format(" <- {} (tail calls leave no frame)", called);
+            }
+        }
         if (!backtrace.empty()) fields.push_back({"backtrace", backtrace});
     }
     record(name, killed ? "stop" : "fault", text, std::move(fields));

@@ -61,6 +61,11 @@ void FaultTwoCallsDeep(Timer *) {
     Mark(7);
 }
 
+// A timer callback whose last call is a jump at -Os: the function that
+// faults returns straight to the firmware.
+[[gnu::noinline]] void ReadNullOnce(unsigned times) { Mark(ReadNull(times)); }
+void FaultAfterTailCall(Timer *) { ReadNullOnce(1); }
+
 // A callback each second marks the word a pointer points at; the fifth
 // second's stray store points it at 0x10, and the sixth second's read
 // through it faults, a second after the store that caused it.
@@ -261,6 +266,7 @@ int main() {
         case prober::kCloseHandlerClosingItself: CloseItself(nullptr); break;
         case prober::kNoticeFlood: StartFlood(); break;
         case prober::kFaultTwoCallsDeep: StartTimer(&first, 10, FaultTwoCallsDeep); break;
+        case prober::kFaultAfterTailCall: StartTimer(&first, 10, FaultAfterTailCall); break;
         case prober::kCorruptThenFault: StartTimer(&second, 216, CorruptThenFault); break;
         case prober::kCallIntoData: Address<void()>(reinterpret_cast<uintptr_t>(&first))(); break;
         case prober::kThumbCalls:

@@ -32,6 +32,7 @@ enum Case : unsigned {
     kThumbCalls = 25,                 // ten Thumb calls to a leaf, and back to ARM
     kNoticeFlood = 26,                // a 1 KB notice every tick, "<" and a Cyrillic letter in it
     kFaultTwoCallsDeep = 27,          // at tick 10 a timer callback calls a function that calls a Thumb one that reads 0x10
+    kFaultAfterTailCall = 29,         // at tick 10 a timer callback's last call, a jump at -Os, reads 0x10
     kCorruptThenFault = 28,           // each second a callback reads through a pointer, which the fifth second's overwrites
     kFormatWidthsFromArguments = 40,  // "*" widths and precisions, huge and negative
     kLongPaths = 41,                  // paths just past and right at 1024 bytes

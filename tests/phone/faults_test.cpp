@@ -120,6 +120,23 @@ TEST_P(FaultSourceTest, NamesTheLineAndTheFramesThatLedThere) {
         << fault.string("backtrace");
 }
 
+// At -Os a callback's last call is a jump: the function it jumped to
+// returns straight to the firmware, and the fault says the frame is gone.
+TEST_P(FaultSourceTest, SaysWhereATailCallLeftNoFrame) {
+    expect_fault = true;
+    config.cpu = GetParam();
+    write_settings(4, "Prober", {{"case", prober::kFaultAfterTailCall}});
+    load_file(TestModuleFile("Prober"));
+    EXPECT_THROW(phone().run_for(100), ModuleFaultError);
+    const auto faults = events("fault");
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(std::regex_replace(faults[0].string("backtrace"), std::regex(R"(\+0x[0-9a-f]+)"), ""),
+              fmt::format("ReadNull ({}) <- ReadNullOnce ({}) <- FaultAfterTailCall (tail calls leave no frame)",
+                          line_of("sum += *Address<volatile uint32_t>(0x10)"),
+                          line_of("void ReadNullOnce(unsigned times) { Mark(ReadNull(times)); }")))
+        << faults[0].string("backtrace");
+}
+
 TEST_P(FaultSourceTest, AModuleWithoutDebugInformationHasNoSource) {
     const std::filesystem::path stripped = drive(0) / "Prober.elf";
     ASSERT_EQ(std::system(fmt::format("arm-none-eabi-objcopy --strip-debug '{}' '{}'", TestModuleFile("Prober").string(),

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -129,11 +130,10 @@ struct Session {
 // commands, which may use what the phone printed by then.
 std::string RunGdb(const fs::path &root, int port, const std::string &commands) {
     const fs::path script = root / "session.gdb";
-    // A run handed over late answers gdb's first packet once it gets there.
-    std::ofstream(script) << "set pagination off\nset confirm off\nset remotetimeout 120\ntarget remote :" << port << "\n"
-                          << commands;
+    // gdb's own defaults otherwise: the server answers at once, --from or not.
+    std::ofstream(script) << "set pagination off\nset confirm off\ntarget remote :" << port << "\n" << commands;
     std::string printed;
-    FILE *gdb = popen(fmt::format("timeout 120 gdb-multiarch -batch -nx -x '{}' 2>&1", script.string()).c_str(), "r");
+    FILE *gdb = popen(fmt::format("timeout 600 gdb-multiarch -batch -nx -x '{}' 2>&1", script.string()).c_str(), "r");
     char buffer[4096];
     while (gdb && std::fgets(buffer, sizeof buffer, gdb)) printed += buffer;
     if (gdb) pclose(gdb);
@@ -209,6 +209,11 @@ class RawClient {
     }
     int fd_ = -1;
 };
+
+// A register's value as the server sends it: little-endian hex.
+std::string Hex32(uint32_t value) {
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", value & 0xFF, value >> 8 & 0xFF, value >> 16 & 0xFF, value >> 24);
+}
 
 // A scenario of one module for a while, in root.
 fs::path OneModule(const fs::path &root, const std::string &module, const std::string &duration) {
@@ -345,6 +350,31 @@ TEST_F(PhoneTest, GdbFromReachesALateBreakpoint) {
     EXPECT_EQ(session.phone_status, 0) << session.phone;
 }
 
+// With --from, the server answers at once: the phone stands stopped where
+// the run starts, at the firmware's return trap, before the recompiler
+// runs it to the moment. ^C on the way hands the run over where it stands
+// and stops it there, long before the moment.
+TEST_F(PhoneTest, GdbInterruptBeforeTheMomentHandsTheRunOverThere) {
+    DebuggedRun run(root, OneModule(root, "Tessaly", "30d"), {"--from", "29d"});
+    ASSERT_NE(run.port(), 0) << run.printed();
+    RawClient client(run.port());
+    EXPECT_EQ(client.ask("?"), "$T05");
+    EXPECT_EQ(client.ask("pf"), fmt::format("${}", Hex32(kReturnTrap)));
+    client.send_packet("c");
+    EXPECT_EQ(client.next(), "+");
+    client.send_bytes("\x03");
+    EXPECT_EQ(client.next(), "$T02");
+    EXPECT_EQ(client.ask("pf"), fmt::format("${}", Hex32(kReturnTrap)));
+    EXPECT_TRUE(run.says("gdb: interrupted before the moment asked for")) << run.printed();
+    client.send_packet("k");
+    EXPECT_EQ(run.exit_code(), 0) << run.printed();
+    // Handed over and killed in the first days, not on the 29th.
+    std::smatch day;
+    const std::string printed = run.printed();
+    ASSERT_TRUE(std::regex_search(printed, day, std::regex("killed by the debugger at tick ([0-9]+)"))) << printed;
+    EXPECT_LT(std::stoull(day[1].str()), 29ull * 24 * 3600 * kTicksPerSecond) << printed;
+}
+
 // What gdb printed after "echo ==name==".
 std::string Section(const std::string &gdb, const std::string &name) {
     const size_t start = gdb.find("==" + name + "==");
@@ -353,32 +383,199 @@ std::string Section(const std::string &gdb, const std::string &name) {
     return gdb.substr(from, gdb.find("==", from) - from);
 }
 
-// Backwards and forwards again: the registers and the stack where they
-// were, and the run, once let go, gives the trace a run never debugged
-// gives.
-TEST_F(PhoneTest, GdbStepsBackwardsAndForwardsToTheSameState) {
-    const fs::path scenario = OneModule(root, "Sornevak", "10m");
-    const std::string look = "info registers\nx/8xw $sp-32\n";
-    const Session session = Debug(root, scenario,
-                                  "break sornevak.cpp:Check\ncontinue\ncontinue\n"
-                                  "echo ==at the break==\\n\n" + look +
-                                  "stepi 8\necho ==after eight steps==\\n\n" + look +
-                                  "reverse-stepi 8\necho ==back==\\n\n" + look +
-                                  "stepi 8\necho ==forward again==\\n\n" + look +
-                                  "reverse-continue\necho ==the break before==\\n\ninfo registers pc\n"
-                                  "echo ==end==\\n\ndelete\ncontinue\n");
-    const std::string &gdb = session.gdb;
-    EXPECT_NE(Section(gdb, "at the break").find("pc "), std::string::npos) << gdb;
-    EXPECT_EQ(Section(gdb, "back"), Section(gdb, "at the break")) << gdb;
-    EXPECT_EQ(Section(gdb, "forward again"), Section(gdb, "after eight steps")) << gdb;
-    EXPECT_NE(Section(gdb, "after eight steps"), Section(gdb, "at the break")) << gdb;
-    EXPECT_NE(Section(gdb, "the break before").find("<(anonymous namespace)::Check"), std::string::npos) << gdb;
-    EXPECT_EQ(session.phone_status, 0) << session.phone;
+// gdb's own record of what it saw, as Python in gdb: every state stepped
+// through going forward is kept (r0-r15 and cpsr) and compared with the
+// state each step back stands at; breakpoint hits and watched stores met
+// going forward are where reverse-continue must stop, latest first. Each
+// check prints "CHECK name: ok" or what differed.
+constexpr const char *kRecorder = R"(
+import gdb
+def state():
+    names = ['r%d' % i for i in range(13)] + ['sp', 'lr', 'pc', 'cpsr']
+    return tuple(int(gdb.parse_and_eval('$' + n)) & 0xffffffff for n in names)
+def where():
+    return gdb.execute('info symbol $pc', to_string=True).strip()
+def report(name, wrong):
+    print('CHECK %s: %s' % (name, wrong if wrong else 'ok'))
+def walk(k):
+    seen = [state()]
+    for i in range(k):
+        gdb.execute('stepi', to_string=True)
+        seen.append(state())
+    wrong = ''
+    for i in range(k - 1, -1, -1):
+        gdb.execute('reverse-stepi', to_string=True)
+        if state() != seen[i] and not wrong:
+            wrong = 'step %d of %d back: pc 0x%x (%s), not 0x%x' % (k - i, k, state()[15], where(), seen[i][15])
+    report('walk %d' % k, wrong)
+def start():
+    at = state()
+    said = gdb.execute('reverse-stepi', to_string=True)
+    report('history begins here', '' if 'No more reverse-execution history' in said and state() == at else said)
+def hits(n):
+    seen = [state()]
+    for i in range(n - 1):
+        gdb.execute('continue', to_string=True)
+        seen.append(state())
+    gdb.execute('stepi 5', to_string=True)
+    wrong = ''
+    for i in range(n - 1, -1, -1):
+        gdb.execute('reverse-continue', to_string=True)
+        if state() != seen[i] and not wrong:
+            wrong = 'hit %d of %d: pc 0x%x (%s), not 0x%x' % (i + 1, n, state()[15], where(), seen[i][15])
+    report('reverse-continue over %d hits' % n, wrong)
+def stores(variable, n):
+    gdb.execute('delete')
+    gdb.execute('watch ' + variable)
+    values = [int(gdb.parse_and_eval(variable))]
+    for i in range(n):
+        gdb.execute('continue', to_string=True)
+        values.append(int(gdb.parse_and_eval(variable)))
+    wrong = ''
+    for i in range(n - 1, -1, -1):
+        gdb.execute('reverse-continue', to_string=True)
+        if int(gdb.parse_and_eval(variable)) != values[i] and not wrong:
+            wrong = 'back over store %d of %d: %s = %d, not %d' % (i + 1, n, variable, int(gdb.parse_and_eval(variable)), values[i])
+    report('reverse-continue over %d stores' % n, wrong)
+def line():
+    frame = gdb.selected_frame()
+    return (frame.name(), frame.find_sal().line)
+def twins(call):
+    gdb.execute('delete')
+    at = line()
+    for forward, back in (('next', 'reverse-next'), ('step', 'reverse-step')):
+        gdb.execute(forward, to_string=True)
+        after = state()
+        gdb.execute(back, to_string=True)
+        wrong = '' if line() == at else '%s, not %s' % (line(), at)
+        gdb.execute(forward, to_string=True)
+        if state() != after and not wrong:
+            wrong = '%s again: pc 0x%x, not 0x%x' % (forward, state()[15], after[15])
+        report(forward + ', ' + back, wrong)
+        gdb.execute(back, to_string=True)
+    gdb.execute('reverse-finish', to_string=True)
+    report('reverse-finish', '' if state()[15] == call else 'pc 0x%x, not the call at 0x%x' % (state()[15], call))
+)";
 
-    const fs::path plain = root / "plain";
-    RunScenarioFile(scenario, plain);
-    EXPECT_EQ(Contents(root / "out" / "trace.jsonl"), Contents(plain / "trace.jsonl"));
-    EXPECT_EQ(Contents(root / "out" / "audio.wav"), Contents(plain / "audio.wav"));
+// The checks a session printed, by name: "ok" or what differed.
+std::map<std::string, std::string> Checks(const std::string &gdb) {
+    std::map<std::string, std::string> checks;
+    const std::regex line("CHECK ([^:\n]+): ([^\n]*)");
+    for (std::sregex_iterator it(gdb.begin(), gdb.end(), line), end; it != end; ++it) checks[(*it)[1]] = (*it)[2];
+    return checks;
+}
+
+// A module from `phone new`, built as its README says, in root.
+fs::path NewModule(const fs::path &root) {
+    const fs::path project = root / "gadget";
+    const fs::path kit = fs::path(PHONE_BINARY).parent_path().parent_path() / "PhoneModules";
+    const std::string commands =
+        fmt::format("'{}' new Gadget '{}' > '{}/new.log' 2>&1 && cmake -S '{}' -B '{}/build' -DPhoneModules_DIR='{}' "
+                    ">> '{}/new.log' 2>&1 && cmake --build '{}/build' >> '{}/new.log' 2>&1",
+                    PHONE_BINARY, project.string(), root.string(), project.string(), project.string(), kit.string(),
+                    root.string(), project.string(), root.string());
+    EXPECT_EQ(std::system(commands.c_str()), 0) << Contents(root / "new.log");
+    return project / "build" / "Gadget.elf";
+}
+
+// Going backwards in a phone of the four modules and a fifth from `phone
+// new`, where the debugger starts watching: at the first callback, at a
+// later module's breakpoint, after --from (run on the recompiler until
+// then), and in a run resumed from a snapshot the recompiler took. Each
+// step back stands where the step forward began, in whatever module it
+// was, across service calls and callbacks; reverse-continue stops at the
+// latest breakpoint hit and the latest store to a watched variable; the
+// reverse twins of next and step go back to the line they left, from
+// where the forward one again reaches the same state, and reverse-finish
+// stops at the call the function's return address follows; history begins where
+// the debugger began to watch. Let go, the run ends as one never debugged.
+TEST_F(PhoneTest, GdbGoesBackToEveryStateItSteppedThrough) {
+    const fs::path gadget = NewModule(root);
+    ASSERT_TRUE(fs::exists(gadget));
+    const fs::path scenario = root / "five.toml";
+    std::ofstream(scenario) << fmt::format(
+        "start = 2026-12-12T08:00:00\nduration = \"2h\"\nmodules = [\"Sornevak\", \"Quillet\", \"Tessaly\", "
+        "\"Lumbrado\", \"{}\"]\n[[timeline]]\nat = \"20m\"\nevent = \"temperature\"\ncelsius = -10\n",
+        gadget.string());
+    const fs::path snapshot = root / "at-50m.snap";
+    ASSERT_EQ(std::system(fmt::format("'{}' run '{}' --out '{}' --quiet --snapshot-at 50m '{}' > /dev/null 2>&1",
+                                      PHONE_BINARY, scenario.string(), (root / "plain").string(), snapshot.string())
+                              .c_str()),
+              0);
+    // At 20 minutes the cold makes Check call SayTemp: the call is the
+    // instruction before the return address SayTemp starts with.
+    const std::string twins = "delete\nset breakpoint pending on\nbreak SayTemp\ncontinue\n"
+                              "python twins(int(gdb.parse_and_eval('$lr')) - 4)\n";
+    struct Case {
+        const char *name;
+        fs::path run;
+        std::vector<std::string> options;
+        std::string commands;
+        std::vector<std::string> checks;
+    };
+    const std::vector<Case> cases = {
+        {"at the first callback", scenario, {}, "python start()\npython walk(400)\n",
+         {"history begins here", "walk 400"}},
+        {"a later module", scenario, {},
+         "set breakpoint pending on\nbreak Tick\ncontinue\npython walk(300)\npython hits(3)\n"
+         "python stores(\"'gadget.cpp'::ticks\", 3)\n" + twins,
+         {"walk 300", "reverse-continue over 3 hits", "reverse-continue over 3 stores", "next, reverse-next",
+          "step, reverse-step", "reverse-finish"}},
+        {"after --from", scenario, {"--from", "40m"},
+         "python start()\nbreak DrawBothDrives\ncontinue\npython walk(600)\npython hits(2)\n"
+         "python stores(\"'gadget.cpp'::ticks\", 2)\n",
+         {"history begins here", "walk 600", "reverse-continue over 2 hits", "reverse-continue over 2 stores"}},
+        {"after resuming a snapshot", snapshot, {},
+         "python start()\nbreak Tick\ncontinue\npython walk(300)\npython hits(2)\n"
+         "python stores(\"'gadget.cpp'::ticks\", 2)\n",
+         {"history begins here", "walk 300", "reverse-continue over 2 hits", "reverse-continue over 2 stores"}},
+    };
+    std::ofstream(root / "recorder.py") << kRecorder;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "out");
+        const Session session = Debug(root, c.run, "source " + (root / "recorder.py").string() + "\n" + c.commands +
+                                                       "delete\ncontinue\n", c.options);
+        const std::map<std::string, std::string> checks = Checks(session.gdb);
+        for (const std::string &check : c.checks) {
+            EXPECT_EQ(checks.count(check) ? checks.at(check) : "(not made)", "ok") << check << "\n" << session.gdb;
+        }
+        EXPECT_EQ(session.phone_status, 0) << session.phone;
+        EXPECT_NE(session.gdb.find("[Inferior 1 (Remote target) exited normally]"), std::string::npos) << session.gdb;
+        const fs::path whole = c.run == snapshot ? root / "resumed" : root / "plain";
+        if (c.run == snapshot && !fs::exists(whole)) {
+            ASSERT_EQ(std::system(fmt::format("'{}' run '{}' --out '{}' --quiet > /dev/null 2>&1", PHONE_BINARY,
+                                              snapshot.string(), whole.string())
+                                      .c_str()),
+                      0);
+        }
+        for (const char *file : {"trace.jsonl", "audio.wav"}) {
+            EXPECT_EQ(Contents(root / "out" / file), Contents(whole / file)) << file;
+        }
+    }
+}
+
+// From random moments of the built-in day (reached with --from, the first
+// module instruction after it), k instructions forward, k random up to
+// 10 000, then k back: every state on the way back is the one the way
+// forward went through. The seed is printed to run a failure again.
+TEST_F(PhoneTest, GdbStepsBackOverRandomStretchesOfADay) {
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(seed);
+    std::ofstream(root / "recorder.py") << kRecorder;
+    for (int trial = 0; trial < 2; ++trial) {
+        const unsigned minute = std::uniform_int_distribution<unsigned>(1, 16 * 60)(random);
+        const unsigned k = std::uniform_int_distribution<unsigned>(1, 10'000)(random);
+        SCOPED_TRACE(fmt::format("--from {}m, {} instructions", minute, k));
+        fs::remove_all(root / "out");
+        const Session session = Debug(root, ScenariosFolder() / "day.toml",
+                                      fmt::format("source {}\nstepi\npython walk({})\nkill\n",
+                                                  (root / "recorder.py").string(), k),
+                                      {"--from", fmt::format("{}m", minute)});
+        EXPECT_EQ(Checks(session.gdb)[fmt::format("walk {}", k)], "ok") << session.gdb.substr(0, 4000);
+        EXPECT_EQ(session.phone_status, 0) << session.phone;
+    }
 }
 
 // A module faults on a pointer a stray store overwrote a second earlier:

@@ -11,9 +11,11 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "command_line.h"
+#include "modules/prober_cases.h"
 #include "run.h"
 #include "support/phone_fixture.h"
 
@@ -156,6 +158,46 @@ TEST_F(PhoneTest, ARunHandedOverMidwayIsTheWatchingEnginesRun) {
     EXPECT_EQ(Files(root / "handed over" / "screenshots"), Files(root / "all along" / "screenshots"));
     // The profile counts what ran after the handover: some, not all.
     EXPECT_TRUE(fs::exists(root / "handed over" / "profile.folded"));
+}
+
+// A run handed over at TIME is watched from before the entries due at
+// it: the Prober samples the CPU at every whole second, and the profile
+// and coverage of a run handed over at 5 s count the sample at 5 s and
+// every one after it, as many as a run watched all along made from then.
+TEST_F(PhoneTest, AHandOverCountsTheEntryDueAtItsMoment) {
+    const fs::path scenario = root / "sampler.toml";
+    std::ofstream(scenario) << fmt::format(
+        "start = 2026-12-12T08:00:00\nduration = \"10s\"\nmodules = [\"Prober\"]\n"
+        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Prober\"\nvalues = {{ case = {} }}\n",
+        static_cast<unsigned>(prober::kSampleCpuEverySecond));
+    RunOptions all_along = Options(scenario, root / "all along");
+    all_along.cpu = CpuEngine::kUnicorn;
+    ASSERT_EQ(RunPhone(all_along).status, kRunOk);
+    std::smatch entry;
+    const std::string trace = Contents(root / "all along" / "trace.jsonl");
+    ASSERT_TRUE(std::regex_search(trace, entry, std::regex("entry SampleCpu: ([0-9]+) calls, ([0-9]+) instructions")));
+    const uint64_t calls = std::stoull(entry[1].str()), instructions = std::stoull(entry[2].str());
+    ASSERT_EQ(instructions % calls, 0u) << entry[0];
+    // main samples at 0 s itself; the timer's calls at 1 s to 4 s come before.
+    const uint64_t from_five = calls - 4;
+
+    RunOptions handed = Options(scenario, root / "handed over");
+    handed.profile = true;
+    handed.coverage = root / "coverage";
+    handed.from = "5s";
+    const Outcome outcome = RunPhone(handed);
+    ASSERT_EQ(outcome.status, kRunOk) << outcome.err;
+    // Only the samples run after the hand-over, each with its services.
+    uint64_t profiled = 0;
+    std::istringstream folded(Contents(root / "handed over" / "profile.folded"));
+    for (std::string line; std::getline(folded, line);) {
+        profiled += std::stoull(line.substr(line.rfind(' ') + 1));
+    }
+    EXPECT_EQ(profiled, instructions / calls * from_five);
+    const int sample = LineOf(fs::path(PHONE_TESTS_DIR) / "modules" / "prober.cpp",
+                              "Mark(static_cast<unsigned>(CpuLoad()) * 1000");
+    const std::string lines = Contents(root / "coverage" / "Prober.info");
+    EXPECT_NE(lines.find(fmt::format("DA:{},{}\n", sample, from_five)), std::string::npos) << lines;
 }
 
 TEST_F(PhoneTest, SnapshotAndFromOptionsAreCheckedBeforeTheRun) {
