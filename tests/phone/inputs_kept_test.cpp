@@ -6,6 +6,7 @@
 // however the path reaches it (a link, a hard link, ".."). phone test runs
 // each scenario once, in a folder of its own.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -59,7 +60,7 @@ class InputsKept : public PhoneTest {
         PhoneTest::SetUp();
         fs::copy_file(BuiltModuleFile("Lumbrado"), root / "Lumbrado.elf");
         fs::create_hard_link(root / "Lumbrado.elf", root / "hard.elf");
-        for (const char *folder : {"d0", "pack", "kept", "mine/Sornevak"}) fs::create_directories(root / folder);
+        for (const char *folder : {"d0", "pack", "kept", "keep", "mine/Sornevak"}) fs::create_directories(root / folder);
         std::ofstream(root / "d0" / "keep.txt") << "a file on the drive";
         std::ofstream(root / "pack" / "p.txt") << "installed";
         std::ofstream(root / "note.txt") << "written at one minute";
@@ -96,74 +97,83 @@ struct Refusal {
     std::string named;              // the line names it
 };
 
-TEST_F(InputsKept, EveryWriterIsRefusedWhereItWouldReplaceAnInput) {
-    const std::vector<Refusal> cases = {
-        // phone run: its snapshots, trace and summary over what it reads.
-        {"snapshot over the scenario", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/s.toml"}, "@/s.toml", "@/s.toml"},
-        {"snapshot over a module", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/Lumbrado.elf"},
-         "@/Lumbrado.elf", "@/Lumbrado.elf"},
-        {"trace over the snapshot resumed", {"run", "@/keep/base.snap", "-o", "@/o", "--jsonl", "@/keep/base.snap"},
-         "@/keep/base.snap", "@/keep/base.snap"},
-        {"trace through a link", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/link.jsonl"}, "@/s.toml", "@/link.jsonl"},
-        {"summary through ..", {"run", "@/s.toml", "-o", "@/o", "--summary-json", "@/d0/../s.toml"}, "@/s.toml",
-         "@/d0/../s.toml"},
-        {"trace over a hard link of a module", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/hard.elf"}, "@/Lumbrado.elf",
-         "@/hard.elf"},
-        {"snapshot into a drive folder", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/d0/a.snap"}, "@/d0",
-         "@/d0/a.snap"},
-        {"trace into an installed folder", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/pack/t.jsonl"}, "@/pack",
-         "@/pack/t.jsonl"},
-        {"summary over a file the timeline writes", {"run", "@/s.toml", "-o", "@/o", "--summary-json", "@/note.txt"},
-         "@/note.txt", "@/note.txt"},
-        {"trace over an expectation's file", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/want.txt"}, "@/want.txt",
-         "@/want.txt"},
-        {"trace over a golden picture", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/golden/g.png"}, "@/golden/g.png",
-         "@/golden/g.png"},
-        {"trace over a golden picture being updated",
-         {"run", "@/s.toml", "-o", "@/o", "--update-golden", "--jsonl", "@/golden/g.png"}, "@/golden/g.png", "@/golden/g.png"},
-        {"golden picture over its scenario", {"run", "@/gs.toml", "-o", "@/o", "--update-golden"}, "@/gs.toml", "@/gs.toml"},
-        {"coverage into a drive folder", {"run", "@/s.toml", "-o", "@/o", "--coverage", "@/d0"}, "@/d0", "@/d0"},
-        {"output folder in a drive folder", {"run", "@/s.toml", "-o", "@/d0/o"}, "@/d0", "@/d0/o"},
-        {"output folder that would remove the snapshot resumed", {"run", "@/keep/base.snap", "-o", "@/keep"},
-         "@/keep/base.snap", "@/keep/base.snap"},
-        // Outputs that would take each other's place.
-        {"snapshot naming the output folder", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/o"}, "@/o", "@/o"},
-        {"one snapshot file twice",
-         {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/a.snap", "--snapshot-at", "1m", "@/./a.snap"},
-         "@/a.snap", "@/./a.snap"},
-        {"snapshot before the one resumed", {"run", "@/keep/base.snap", "-o", "@/o", "--snapshot-at", "10s", "@/early.snap"},
-         "@/early.snap", "--snapshot-at 10s"},
-        {"snapshot as late as the one resumed",
-         {"run", "@/keep/base.snap", "-o", "@/o", "--snapshot-at", "30s", "@/early.snap"}, "@/early.snap",
-         "--snapshot-at 30s"},
-        // phone test.
-        {"junit over the scenario", {"test", "@/s.toml", "-o", "@/o", "--junit", "@/s.toml"}, "@/s.toml", "@/s.toml"},
-        {"junit over a hard link of a module", {"test", "@/s.toml", "-o", "@/o", "--junit", "@/hard.elf"},
-         "@/Lumbrado.elf", "@/hard.elf"},
-        {"test outputs in a drive folder", {"test", "@/s.toml", "-o", "@/d0/tests"}, "@/d0", "@/d0/tests"},
-        // phone report.
-        {"report over its trace", {"report", "@/kept/report.html"}, "@/kept/report.html", "@/kept/report.html"},
-        {"report over its trace through a link", {"report", "@/kept/link.jsonl"}, "@/kept/report.html", "@/kept/link.jsonl"},
-        {"report folder that is the trace", {"report", "@/kept/report.html", "@/kept/report.html"}, "@/kept/report.html",
-         "@/kept/report.html"},
-        // phone deploy.
-        {"deploy into a module's pack folder", {"deploy", "@/mine/Sornevak/lay", "--module", "@/mine/Chimer.elf"},
-         "@/mine/Sornevak", "@/mine/Sornevak/lay"},
-    };
-    for (const Refusal &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::string> args;
-        for (const std::string &arg : c.args) args.push_back(At(arg, root));
-        const fs::path input = At(c.input, root);
-        const auto before = State(input);
-        const CommandOutcome refused = Phone(args);
-        EXPECT_EQ(refused.status, kRunBadInput) << refused.err;
-        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
-        EXPECT_NE(refused.err.find(At(c.named, root)), std::string::npos) << refused.err;
-        EXPECT_EQ(State(input), before);
-        EXPECT_FALSE(fs::exists(root / "o")) << "an output folder was made";
-    }
+void PrintTo(const Refusal &c, std::ostream *out) { *out << c.name; }
+
+const std::vector<Refusal> kRefusals = {
+    // phone run: its snapshots, trace and summary over what it reads.
+    {"snapshot over the scenario", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/s.toml"}, "@/s.toml", "@/s.toml"},
+    {"snapshot over a module", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/Lumbrado.elf"},
+     "@/Lumbrado.elf", "@/Lumbrado.elf"},
+    {"trace over the snapshot resumed", {"run", "@/keep/base.snap", "-o", "@/o", "--jsonl", "@/keep/base.snap"},
+     "@/keep/base.snap", "@/keep/base.snap"},
+    {"trace through a link", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/link.jsonl"}, "@/s.toml", "@/link.jsonl"},
+    {"summary through ..", {"run", "@/s.toml", "-o", "@/o", "--summary-json", "@/d0/../s.toml"}, "@/s.toml",
+     "@/d0/../s.toml"},
+    {"trace over a hard link of a module", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/hard.elf"}, "@/Lumbrado.elf",
+     "@/hard.elf"},
+    {"snapshot into a drive folder", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/d0/a.snap"}, "@/d0",
+     "@/d0/a.snap"},
+    {"trace into an installed folder", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/pack/t.jsonl"}, "@/pack",
+     "@/pack/t.jsonl"},
+    {"summary over a file the timeline writes", {"run", "@/s.toml", "-o", "@/o", "--summary-json", "@/note.txt"},
+     "@/note.txt", "@/note.txt"},
+    {"trace over an expectation's file", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/want.txt"}, "@/want.txt",
+     "@/want.txt"},
+    {"trace over a golden picture", {"run", "@/s.toml", "-o", "@/o", "--jsonl", "@/golden/g.png"}, "@/golden/g.png",
+     "@/golden/g.png"},
+    {"trace over a golden picture being updated",
+     {"run", "@/s.toml", "-o", "@/o", "--update-golden", "--jsonl", "@/golden/g.png"}, "@/golden/g.png", "@/golden/g.png"},
+    {"golden picture over its scenario", {"run", "@/gs.toml", "-o", "@/o", "--update-golden"}, "@/gs.toml", "@/gs.toml"},
+    {"coverage into a drive folder", {"run", "@/s.toml", "-o", "@/o", "--coverage", "@/d0"}, "@/d0", "@/d0"},
+    {"output folder in a drive folder", {"run", "@/s.toml", "-o", "@/d0/o"}, "@/d0", "@/d0/o"},
+    {"output folder that would remove the snapshot resumed", {"run", "@/keep/base.snap", "-o", "@/keep"},
+     "@/keep/base.snap", "@/keep/base.snap"},
+    // Outputs that would take each other's place.
+    {"snapshot naming the output folder", {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/o"}, "@/o", "@/o"},
+    {"one snapshot file twice",
+     {"run", "@/s.toml", "-o", "@/o", "--snapshot-at", "30s", "@/a.snap", "--snapshot-at", "1m", "@/./a.snap"},
+     "@/a.snap", "@/./a.snap"},
+    {"snapshot before the one resumed", {"run", "@/keep/base.snap", "-o", "@/o", "--snapshot-at", "10s", "@/early.snap"},
+     "@/early.snap", "--snapshot-at 10s"},
+    {"snapshot as late as the one resumed",
+     {"run", "@/keep/base.snap", "-o", "@/o", "--snapshot-at", "30s", "@/early.snap"}, "@/early.snap",
+     "--snapshot-at 30s"},
+    // phone test.
+    {"junit over the scenario", {"test", "@/s.toml", "-o", "@/o", "--junit", "@/s.toml"}, "@/s.toml", "@/s.toml"},
+    {"junit over a hard link of a module", {"test", "@/s.toml", "-o", "@/o", "--junit", "@/hard.elf"},
+     "@/Lumbrado.elf", "@/hard.elf"},
+    {"test outputs in a drive folder", {"test", "@/s.toml", "-o", "@/d0/tests"}, "@/d0", "@/d0/tests"},
+    // phone report.
+    {"report over its trace", {"report", "@/kept/report.html"}, "@/kept/report.html", "@/kept/report.html"},
+    {"report over its trace through a link", {"report", "@/kept/link.jsonl"}, "@/kept/report.html", "@/kept/link.jsonl"},
+    {"report folder that is the trace", {"report", "@/kept/report.html", "@/kept/report.html"}, "@/kept/report.html",
+     "@/kept/report.html"},
+    // phone deploy.
+    {"deploy into a module's pack folder", {"deploy", "@/mine/Sornevak/lay", "--module", "@/mine/Chimer.elf"},
+     "@/mine/Sornevak", "@/mine/Sornevak/lay"},
+};
+
+class EveryWriter : public InputsKept, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(EveryWriter, IsRefusedWhereItWouldReplaceAnInput) {
+    const Refusal &c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args) args.push_back(At(arg, root));
+    const fs::path input = At(c.input, root);
+    const auto before = State(input);
+    const CommandOutcome refused = Phone(args);
+    EXPECT_EQ(refused.status, kRunBadInput) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_NE(refused.err.find(At(c.named, root)), std::string::npos) << refused.err;
+    EXPECT_EQ(State(input), before);
+    EXPECT_FALSE(fs::exists(root / "o")) << "an output folder was made";
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, EveryWriter, ::testing::ValuesIn(kRefusals), [](const auto &info) {
+    std::string name;
+    for (const char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+});
 
 // Two expectations that would write one golden picture are refused before
 // any run, naming both, in one scenario or in two.
