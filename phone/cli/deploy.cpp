@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "command_files.h"
 #include "data_folder.h"
 #include "host_file.h"
 #include "loader.h"
@@ -72,6 +73,10 @@ std::string Readme(size_t prompts, const std::vector<std::string> &others) {
     return text;
 }
 
+// The folder of Sornevak's prompts and picture in the data folder, read
+// whole.
+fs::path PromptPack(const fs::path &data) { return data / "packs" / "Sornevak"; }
+
 // What the deploy copies, all of it checked to be there; throws
 // std::runtime_error naming the first file missing. Each copy's place is
 // relative to the deploy folder.
@@ -90,7 +95,7 @@ std::vector<Copy> Plan(const fs::path &data) {
         need(data / "settings" / fmt::format("{}.bcfg", module),
              fs::path(kSettingsFolder) / fmt::format("{}.bcfg", module));
     }
-    const fs::path pack = data / "packs" / "Sornevak";
+    const fs::path pack = PromptPack(data);
     need(pack / "Sornevak.png", fs::path(kPromptFolder) / "Sornevak.png");
     std::error_code ec;
     std::vector<fs::path> prompts;
@@ -339,7 +344,8 @@ int Deploy(const fs::path &folder, const std::vector<fs::path> &modules, std::os
         return kRunBadInput;
     }
     try {
-        std::vector<Copy> copies = Plan(DataFolder());
+        const fs::path data = DataFolder();
+        std::vector<Copy> copies = Plan(data);
         const size_t prompts = std::count_if(copies.begin(), copies.end(),
                                              [](const Copy &c) { return c.to.extension() == ".wav"; });
         std::vector<OtherModule> others;
@@ -359,6 +365,16 @@ int Deploy(const fs::path &folder, const std::vector<fs::path> &modules, std::os
                                                      at->second->string(), copy.to.generic_string()));
             }
         }
+        // The layout may not land among what it is made from.
+        CommandFiles files;
+        files.read(PromptPack(data), "the folder of Sornevak's prompts");
+        for (const auto &copy : copies) files.read(copy.from, "a file the deploy copies");
+        for (const auto &other : others) {
+            files.read(other.elf, "a module the deploy lays out");
+            if (!other.pack_folder.empty()) files.read(other.pack_folder, "a module's pack folder");
+        }
+        files.replace(folder, "the deploy");
+        files.check();
         // A link to a folder is followed (the link stays), and "phone/" and
         // "." name their folder.
         Staging staging(folder, ResolvedPath(folder));

@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "command_files.h"
 #include "command_line.h"
 #include "contact_sheet.h"
 #include "expect.h"
@@ -96,34 +97,6 @@ std::set<std::string> Entries(const fs::path &out) {
     return names;
 }
 
-// Whether path lies inside folder; both as the file system resolves them.
-bool LiesIn(const fs::path &path, const fs::path &folder) {
-    const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
-
-// The run copies the drive folders and what it installs into the output
-// folder, and replaces parts of that folder: if either lay inside the other,
-// a drive would be copied into itself or the run would change the user's
-// own files. Checked before the output folder is made.
-void CheckOutputOverlap(const Scenario &scenario, const fs::path &out) {
-    const fs::path folder = ResolvedPath(out);
-    std::vector<std::pair<fs::path, std::string>> sources;
-    for (const auto &[number, drive] : scenario.drives) {
-        if (drive.mode != DriveConfig::Mode::kAbsent && !drive.folder.empty()) {
-            sources.emplace_back(drive.folder, fmt::format("drive \"{}\" folder", number));
-        }
-    }
-    for (const auto &install : scenario.installs) sources.emplace_back(install.from, "install source");
-    for (const auto &[source, what] : sources) {
-        const fs::path resolved = ResolvedPath(source);
-        if (LiesIn(folder, resolved) || LiesIn(resolved, folder)) {
-            throw ScenarioError(fmt::format("{}: output folder {} and {} {} overlap; the run would copy it into itself",
-                                            scenario.file.string(), out.string(), what, source.string()));
-        }
-    }
-}
-
 // The place a path on a drive's working copy has, as the user knows it:
 // "0:\DAze\x" for "0/DAze/x".
 std::string GuestPath(const fs::path &relative) {
@@ -172,44 +145,6 @@ void CheckInstalls(const Scenario &scenario) {
             put(install.folder / (install.file_name.empty() ? install.from.filename() : fs::path(install.file_name)),
                 Kind::kFile);
         }
-    }
-}
-
-// A file the user names for the trace or the summary is checked before
-// anything runs: it must not be a file the run reads or writes itself, a
-// folder, or in a folder that is not there, or the run would end with no
-// trace and damaged input.
-void CheckOutputFile(const Scenario &scenario, const fs::path &out, const fs::path &jsonl, std::string_view output) {
-    auto fail = [&](const std::string &fault) { return ScenarioError(fmt::format("{}: {}", jsonl.string(), fault)); };
-    std::error_code ec;
-    const fs::file_status status = fs::status(jsonl, ec);
-    if (fs::is_directory(status)) throw fail(fmt::format("is a folder, not a file for the {}", output));
-    const fs::path trace = fs::weakly_canonical(fs::absolute(jsonl, ec), ec);
-    const fs::path folder = fs::weakly_canonical(fs::absolute(out, ec), ec);
-    // The output folder is made by the run, so a trace may go there.
-    if (!fs::exists(status) && !fs::is_directory(trace.parent_path(), ec) && trace.parent_path() != folder) {
-        throw fail(fmt::format("no folder {} to write the {} in", jsonl.parent_path().string(), output));
-    }
-
-    std::vector<std::pair<fs::path, std::string>> inputs = {{scenario.file, "the scenario file"}};
-    for (const auto &module : scenario.modules) inputs.emplace_back(module, "a module the scenario loads");
-    for (const auto &install : scenario.installs) inputs.emplace_back(install.from, "what the scenario installs");
-    for (const auto &[number, drive] : scenario.drives) {
-        if (!drive.folder.empty()) inputs.emplace_back(drive.folder, "a drive folder of the scenario");
-    }
-    for (const auto &[input, what] : inputs) {
-        if (fs::exists(status) && fs::equivalent(jsonl, input, ec)) throw fail(fmt::format("is {}; it would be overwritten", what));
-        if (fs::is_directory(input, ec) && LiesIn(trace, fs::weakly_canonical(input, ec))) {
-            throw fail(fmt::format("lies in {} ({}); it would be changed", input.string(), what));
-        }
-    }
-    // Nor may it be one of the run's other outputs.
-    for (const char *name : kRunFiles) {
-        if (trace == folder / name) throw fail(fmt::format("is the run's own {}", name));
-    }
-    if (trace == folder / kOutputMark) throw fail(fmt::format("is the run's own {}", kOutputMark));
-    for (const char *name : kRunFolders) {
-        if (LiesIn(trace, folder / name)) throw fail(fmt::format("lies in the run's own {} folder, which the run replaces", name));
     }
 }
 
@@ -381,6 +316,52 @@ std::set<std::string> PrepareOutput(const Scenario &scenario, const RunOptions &
     return Entries(out);
 }
 
+// Everything the run reads and writes, checked against each other before
+// the output folder is touched: no output may replace what the run reads,
+// land in a folder it reads, or take another output's place.
+void CheckFiles(const Scenario &scenario, const RunOptions &options, const Resumed *resumed) {
+    CommandFiles files;
+    // A resumed run checks no expectations, and writes no golden picture.
+    ReadScenarioFiles(files, scenario, options.update_golden && !resumed);
+    if (resumed) files.read(resumed->file, "the snapshot the run goes on from");
+    const fs::path &out = options.out;
+    files.write_in(out, "the output folder");
+    std::error_code ec;
+    if (fs::exists(out / kOutputMark, ec)) {
+        for (const std::string &name : EarlierOutputs(out)) files.remove(out / name, "an earlier run's output");
+    }
+    for (const char *name : kRunFiles) files.write(out / name, fmt::format("the run's {}", name));
+    files.write(out / kOutputMark, fmt::format("the run's {}", kOutputMark));
+    for (const char *name : kRunFolders) files.replace(out / name, fmt::format("the run's {} folder", name));
+    if (options.profile) files.write(out / kFoldedStacksName, fmt::format("the run's {}", kFoldedStacksName));
+    for (const Expectation &e : scenario.expectations) {
+        if (e.what != Expectation::What::kScreen) continue;
+        for (const char *picture : {"actual", "diff"}) {
+            const std::string name = fmt::format("screen-{}-{}.png", e.line, picture);
+            files.write(out / name, fmt::format("the run's {}", name));
+        }
+    }
+    if (options.jsonl.empty()) {
+        files.write(out / "trace.jsonl", "the run's trace.jsonl");
+    } else if (options.jsonl != "-") {
+        files.write(options.jsonl, "the trace", "--jsonl");
+    }
+    if (!options.summary_json.empty() && options.summary_json != "-") {
+        files.write(options.summary_json, "the summary", "--summary-json");
+    }
+    if (!options.coverage.empty()) {
+        files.write_in(options.coverage, "the coverage folder", "--coverage");
+        for (const auto &module : scenario.modules) {
+            const std::string name = module.stem().string();
+            files.write(options.coverage / (name + ".info"), fmt::format("the coverage of {}", name));
+        }
+    }
+    for (const auto &[time, file] : options.snapshots) {
+        files.write(file, fmt::format("the snapshot at {}", time), "--snapshot-at");
+    }
+    files.check();
+}
+
 // Every module the scenario loads is read and checked before the output
 // folder is made, so a refused ELF file leaves nothing behind.
 void CheckModules(const Scenario &scenario) {
@@ -439,13 +420,9 @@ void AddRunOptions(CLI::App &app, RunOptions &o) {
 namespace {
 
 // Everything a run is refused for is found before its output folder is made.
-void CheckRun(const Scenario &scenario, const RunOptions &options) {
-    if (!options.jsonl.empty() && options.jsonl != "-") CheckOutputFile(scenario, options.out, options.jsonl, "trace");
-    if (!options.summary_json.empty() && options.summary_json != "-") {
-        CheckOutputFile(scenario, options.out, options.summary_json, "summary");
-    }
+void CheckRun(const Scenario &scenario, const RunOptions &options, const Resumed *resumed) {
     if (!options.coverage.empty()) CheckCoverage(options.coverage);
-    CheckOutputOverlap(scenario, options.out);
+    CheckFiles(scenario, options, resumed);
     CheckOutputFolder(scenario, options.out);
     CheckInstalls(scenario);
     CheckModules(scenario);
@@ -592,7 +569,7 @@ struct Moment {
     fs::path file;  // the snapshot's
 };
 
-std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &options) {
+std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &options, const Resumed *resumed) {
     std::vector<Moment> moments;
     // The first tick's entries (the modules' mains among them) have run by
     // the first moment there is.
@@ -603,14 +580,15 @@ std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &o
         }
     }
     for (const auto &[time, file] : options.snapshots) {
-        std::error_code ec;
-        const fs::path folder = fs::absolute(file, ec).parent_path();
-        if (!fs::is_directory(folder, ec) || fs::is_directory(file, ec)) {
-            throw ScenarioError(fmt::format("--snapshot-at {}: {}", file.string(),
-                                            fs::is_directory(file, ec) ? "a folder has that name"
-                                                                       : "its folder does not exist"));
+        const uint64_t tick = RunTime(scenario, "--snapshot-at", time);
+        // A resumed run starts where its snapshot was taken: a moment at or
+        // before that has passed, and nothing would be saved.
+        if (resumed && tick <= resumed->snapshot.tick) {
+            throw ScenarioError(fmt::format("--snapshot-at {}: at or before {}, where the run goes on from {}", time,
+                                            Clock(scenario.start).time_of_day(resumed->snapshot.tick),
+                                            resumed->file.string()));
         }
-        moments.push_back({Moment::Kind::kSnapshot, before(RunTime(scenario, "--snapshot-at", time)), file});
+        moments.push_back({Moment::Kind::kSnapshot, before(tick), file});
     }
     std::stable_sort(moments.begin(), moments.end(), [](const Moment &a, const Moment &b) { return a.tick < b.tick; });
     return moments;
@@ -852,10 +830,10 @@ void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &
 
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err,
                 const Resumed *resumed) {
-    const std::vector<Moment> moments = PlannedMoments(scenario, options);
+    const std::vector<Moment> moments = PlannedMoments(scenario, options, resumed);
     const bool hand_over = std::any_of(moments.begin(), moments.end(),
                                        [](const Moment &m) { return m.kind == Moment::Kind::kHandOver; });
-    CheckRun(scenario, options);
+    CheckRun(scenario, options, resumed);
     std::optional<GdbListener> listener = ListenForGdb(options);
     const std::set<std::string> kept = PrepareOutput(scenario, options);
     // From the folder's first line on, a signal stops the run at its next

@@ -707,7 +707,10 @@ TimelineEntry ReadTimelineEntry(const Reader &r, const toml::table &t, const Sce
     const toml::node &when = r.require(t, "at", "a timeline entry");
     const uint64_t at = SpanOrTime(r, when, scenario.start, "\"at\"");
     if (at > scenario.duration) r.fail(t, "this event lies after the end of the scenario" + ReadAsSpan(when));
-    return {at, kind_name, kind->parse(r, t, scenario)};
+    TimelineEntry entry{at, kind_name, kind->parse(r, t, scenario), {}};
+    // An event's "from" is a host file it reads (a file event's write).
+    if (const toml::node *from = t.get("from")) entry.reads = r.folder() / r.string(*from, "\"from\"");
+    return entry;
 }
 
 void ReadTimeline(const Reader &r, const toml::node &timeline, Scenario &scenario) {

@@ -35,6 +35,7 @@ struct TimelineEntry {
     uint64_t tick;
     std::string kind;
     std::function<void(Phone &)> apply;
+    std::filesystem::path reads;  // a host file the event copies onto a drive, if any
 };
 
 // Files put onto a drive before the run: a host file or folder copied into

@@ -1,17 +1,22 @@
 #include "test_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "command_files.h"
 #include "expect.h"
 #include "loader.h"
 #include "run.h"
@@ -75,13 +80,29 @@ struct Job {
     Result result;
 };
 
-// The scenario's folder under --out: its path from here, without ".toml"
-// (its name alone when it lies elsewhere).
-fs::path RunFolder(const fs::path &out, const fs::path &file) {
-    std::error_code ec;
-    fs::path relative = fs::relative(file, fs::current_path(ec), ec);
-    if (ec || relative.empty() || *relative.begin() == "..") relative = file.filename();
-    return out / relative.replace_extension();
+// The folder the scenarios lie in, the deepest that holds them all.
+fs::path CommonRoot(const std::vector<fs::path> &files) {
+    std::optional<fs::path> root;
+    for (const fs::path &file : files) {
+        const fs::path folder = fs::absolute(file).lexically_normal().parent_path();
+        if (!root) {
+            root = folder;
+            continue;
+        }
+        fs::path common;
+        for (auto a = root->begin(), b = folder.begin(); a != root->end() && b != folder.end() && *a == *b; ++a, ++b) {
+            common /= *a;
+        }
+        root = common;
+    }
+    return root.value_or(fs::path("."));
+}
+
+// The scenario's folder under --out: its path from the folder all the
+// scenarios lie in, without ".toml", so scenarios that share a name in
+// different folders each have their own.
+fs::path RunFolder(const fs::path &out, const fs::path &root, const fs::path &file) {
+    return out / fs::absolute(file).lexically_normal().lexically_relative(root).replace_extension();
 }
 
 // The line the run said last, which says what went wrong.
@@ -180,25 +201,30 @@ void WriteJunit(const fs::path &file, const std::vector<Job> &jobs, double secon
     if (!out.flush()) throw ScenarioError(fmt::format("{}: cannot be written", file.string()));
 }
 
-// The JUnit file is written after every run: one that cannot be is found
-// before any starts.
-void CheckJunitFile(const fs::path &file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) throw ScenarioError(fmt::format("--junit {}: is a folder, not a file", file.string()));
-    const fs::path folder = fs::absolute(file, ec).parent_path();
-    if (!fs::is_directory(folder, ec)) {
-        throw ScenarioError(fmt::format("--junit {}: no folder {} to write it in", file.string(), folder.string()));
+// Every run's outputs, the logs and the JUnit file are checked against
+// every scenario's inputs and each other before any run starts: a file
+// named twice, or one the runs read, is one line and no run.
+void CheckFiles(const TestOptions &options, const std::vector<Job> &jobs) {
+    CommandFiles files;
+    files.write_in(options.out, "the tests' output folder");
+    for (const Job &job : jobs) {
+        ReadScenarioFiles(files, job.scenario, options.update_golden);
+        files.replace(job.out, fmt::format("the outputs of {}", job.file.string()));
+        files.write(job.log, fmt::format("the log of {}", job.file.string()));
     }
+    if (!options.junit.empty()) files.write(options.junit, "the JUnit XML", "--junit");
+    files.check();
 }
 
 std::vector<Job> ReadJobs(const TestOptions &options, const std::vector<fs::path> &files) {
     std::vector<Job> jobs;
+    const fs::path root = CommonRoot(files);
     for (const fs::path &file : files) {
         Job job;
         job.file = file;
         job.scenario = ReadScenario(file);
         CheckGoldens(job.scenario, options.update_golden);
-        job.out = RunFolder(options.out, file);
+        job.out = RunFolder(options.out, root, file);
         job.log = job.out.string() + ".log";
         jobs.push_back(std::move(job));
     }
@@ -303,7 +329,16 @@ std::vector<fs::path> TestScenarios(const TestOptions &options) {
             throw ScenarioError(fmt::format("{}: no such file or folder", path.string()));
         }
     }
-    return found;
+    // A scenario named twice (or found in a folder and named too, or by
+    // two links) runs once, where it is first named: two runs of it would
+    // write one output folder at once.
+    std::vector<fs::path> once;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const fs::path &file : found) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || seen.insert({st.st_dev, st.st_ino}).second) once.push_back(file);
+    }
+    return once;
 }
 
 int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
@@ -315,8 +350,15 @@ int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
             err << "phone test: no scenario with [[expect]] tables under the paths given\n";
             return kRunBadInput;
         }
-        if (!options.junit.empty()) CheckJunitFile(options.junit);
+        if (!options.junit.empty()) {
+            // The JUnit file's place first, as a fault of the command line.
+            CommandFiles junit;
+            junit.write_in(options.out, "the tests' output folder");
+            junit.write(options.junit, "the JUnit XML", "--junit");
+            junit.check();
+        }
         jobs = ReadJobs(options, files);
+        CheckFiles(options, jobs);
         const StopOnSignals stop_on_signals;
         RunJobs(options, jobs, out);
         // Stopped: the runs under way left their folders whole; like each

@@ -26,7 +26,8 @@ struct TestOptions {
 
 // The scenarios `phone test` runs: the files named, and under each folder
 // named every .toml file with [[expect]] tables (run output folders left
-// out), sorted. Throws ScenarioError for a path that is not there.
+// out), sorted; a file named twice (by any path or link) once. Throws
+// ScenarioError for a path that is not there.
 std::vector<std::filesystem::path> TestScenarios(const TestOptions &options);
 
 // Runs them; a line per scenario and the summary to out, bad input as one

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "command_files.h"
 #include "day_chart.h"
 #include "host_file.h"
 #include "report.h"
@@ -304,6 +305,14 @@ void ReadTrace(const fs::path &file, const std::function<void(const Clock &, con
 int Report(const fs::path &trace, fs::path out, std::ostream &err) {
     if (out.empty()) out = trace.parent_path().empty() ? fs::path(".") : trace.parent_path();
     try {
+        // The page may not take the place of the trace it is made from:
+        // that trace may be the only copy of the run.
+        CommandFiles files;
+        files.read(trace, "the trace the report is made from");
+        files.write_in(out, "the report's folder");
+        files.write(out / "report.html", "the report");
+        files.write(out / "day.png", "the day chart");
+        files.check();
         std::optional<RunRecord> record;
         ReadTrace(trace, [&](const Clock &clock, const Event &event) {
             if (!record) record.emplace(clock);

@@ -272,8 +272,8 @@ TEST_F(GoldenScreen, PhoneTestRefusesWhatItCannotRunOrWriteBeforeAnyRun) {
         std::string err;
     } cases[] = {
         {root / "none" / "j.xml", "--junit " + (root / "none" / "j.xml").string() + ": no folder " +
-                                      (root / "none").string() + " to write it in\n"},
-        {root, "--junit " + root.string() + ": is a folder, not a file\n"},
+                                      (root / "none").string() + " to write the JUnit XML in\n"},
+        {root, "--junit " + root.string() + ": is a folder, not a file for the JUnit XML\n"},
         // The golden picture is missing: the scenario's own line.
         {root / "j.xml", scenario.string() + ":15: no golden picture " + golden.string() +
                              "; --update-golden makes it from the run\n"},

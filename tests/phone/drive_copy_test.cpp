@@ -73,7 +73,9 @@ TEST_P(DriveCopyRefusals, OneLineNoOutputFolderAndNothingChanged) {
     std::ostringstream out, err;
     EXPECT_EQ(RunCommand({scenario.string(), "--out", output.string(), "--quiet"}, out, err), kRunBadInput);
     const std::string line = err.str();
-    EXPECT_EQ(line.rfind(scenario.string() + ":", 0), 0u) << line;
+    // The line starts with the scenario, or with the output folder that
+    // would change the scenario's own files.
+    EXPECT_TRUE(line.rfind(scenario.string() + ":", 0) == 0 || line.rfind(output.string() + ":", 0) == 0) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     std::string faults = c.fault;
     for (size_t at = 0; at != std::string::npos;) {
@@ -100,13 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadDrive{"LinkInAnInstalledFolder", "[[install]]\nfrom = \"pack\"\nto = '0:\\DAze\\'\n", "out",
                  "bad.toml:5: install: |@/pack/sub/hostname is a symbolic link"},
         BadDrive{"OutputInsideADrive", "[drives]\n\"0\" = \"d0\"\n", "d0/out",
-                 "output folder @/d0/out and drive \"0\" folder @/d0 overlap"},
+                 "@/d0/out: lies in drive \"0\" folder (@/d0);"},
         BadDrive{"OutputInsideADriveGivenAsDot", "[drives]\n\"0\" = \".\"\n", "./out/bad/",
-                 "output folder |and drive \"0\" folder @/. overlap"},
+                 "lies in drive \"0\" folder (@/.);"},
         BadDrive{"DriveInsideTheOutput", "[drives]\n\"4\" = \"d0/DAze\"\n", "d0",
-                 "output folder @/d0 and drive \"4\" folder @/d0/DAze overlap"},
+                 "output folder @/d0 holds files of something else"},
         BadDrive{"OutputInsideAnInstall", "[[install]]\nfrom = \"pack\"\nto = '0:\\DAze\\'\n", "pack/sub/out",
-                 "output folder @/pack/sub/out and install source @/pack overlap"}),
+                 "@/pack/sub/out: lies in what the scenario installs (@/pack);"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An install overwrites a file of the same name on the drive's working copy;

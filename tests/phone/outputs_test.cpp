@@ -54,7 +54,10 @@ TEST_P(RunOutputs, OneErrorLineAndNoInputChanged) {
 
     EXPECT_EQ(status, kRunBadInput);
     const std::string line = err.str();
-    const std::string named = c.broken_stdout ? "phone run: standard output" : jsonl + ": ";
+    // Refused before the run, the line names the option too.
+    const std::string named = c.broken_stdout ? "phone run: standard output"
+                              : c.before_run  ? "--jsonl " + jsonl + ": "
+                                              : jsonl + ": ";
     EXPECT_EQ(line.rfind(named, 0), 0u) << line;
     EXPECT_NE(line.find(c.fault), std::string::npos) << line;
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
@@ -73,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOutput{"TheScenarioFile", "@/plain.toml", "is the scenario file", true},
                       BadOutput{"ALinkToTheScenarioFile", "@/link.jsonl", "is the scenario file", true},
                       BadOutput{"AModuleFile", "@/Lumbrado.elf", "is a module the scenario loads", true},
-                      BadOutput{"InADriveFolder", "@/drive0/trace.jsonl", "a drive folder of the scenario", true},
-                      BadOutput{"TheRunsOwnTimeline", "@/out/timeline.txt", "is the run's own timeline.txt", true},
+                      BadOutput{"InADriveFolder", "@/drive0/trace.jsonl", "lies in drive \"0\" folder", true},
+                      BadOutput{"TheRunsOwnTimeline", "@/out/timeline.txt", "the trace would replace the run's timeline.txt", true},
                       BadOutput{"StandardOutput", "", "cannot be written", false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -234,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--coverage @/taken/lines: cannot be made: @/taken is a file\n"},
         LateRefusal{"GdbPortHeld", {"--gdb", "{port}"}, "--gdb {port}: cannot listen on 127.0.0.1:{port}: "},
         LateRefusal{"GdbPortHeldWithCoverage", {"--coverage", "@/out/lines", "--gdb", "{port}"}, "--gdb {port}: "},
-        LateRefusal{"TraceInAMissingFolder", {"--jsonl", "@/nowhere/trace.jsonl"}, "@/nowhere/trace.jsonl: no folder"}),
+        LateRefusal{"TraceInAMissingFolder", {"--jsonl", "@/nowhere/trace.jsonl"}, "--jsonl @/nowhere/trace.jsonl: no folder"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A folder no run made is not a run's to empty.

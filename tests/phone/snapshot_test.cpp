@@ -215,7 +215,7 @@ TEST_F(PhoneTest, SnapshotAndFromOptionsAreCheckedBeforeTheRun) {
         {"past the end", "", "17h", root / "a.snap", kRunBadInput, "--snapshot-at 17h: past the end of"},
         {"not a time", "", "soon", root / "a.snap", kRunBadInput, "--snapshot-at \"soon\": not a time span"},
         {"a time of day that is none", "", "@25:00", root / "a.snap", kRunBadInput, "not a time span"},
-        {"no such folder", "", "1h", root / "none" / "a.snap", kRunBadInput, "its folder does not exist"},
+        {"no such folder", "", "1h", root / "none" / "a.snap", kRunBadInput, "no folder"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -138,17 +138,17 @@ TEST_F(SignalledPhone, PhoneTestStopsItsRunsAndStartsNoMore) {
     const std::string month = Contents(PHONE_SOURCE_DIR "/scenarios/month.toml") + "\n[[expect]]\nkind = \"load\"\n";
     for (const char *name : {"a", "b", "c"}) std::ofstream(root / "months" / (std::string(name) + ".toml")) << month;
     args = {"test", "months", "-j", "2", "-o", "out"};
-    traces = {"out/months/a/trace.jsonl", "out/months/b/trace.jsonl"};
+    traces = {"out/a/trace.jsonl", "out/b/trace.jsonl"};
     const int status = signal_to_files(SIGINT);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": " << Contents(root / "stderr");
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     for (const char *name : {"a", "b"}) {
-        EXPECT_EQ(Contents(root / "out" / "months" / name / ".phone-output")
+        EXPECT_EQ(Contents(root / "out" / name / ".phone-output")
                       .rfind("made by phone run\nstate: stopped early: interrupted\n", 0),
                   0u)
             << name;
     }
-    EXPECT_FALSE(fs::exists(root / "out" / "months" / "c"));
+    EXPECT_FALSE(fs::exists(root / "out" / "c"));
     // The stopped runs' lines, and no summary.
     EXPECT_EQ(Contents(root / "stdout"),
               "ERROR    months/a.toml: the run did not finish\n  the run was ended by signal 2\n"
