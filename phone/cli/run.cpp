@@ -574,21 +574,24 @@ std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &o
     // The first tick's entries (the modules' mains among them) have run by
     // the first moment there is.
     const auto before = [](uint64_t tick) { return std::max<uint64_t>(tick, 1) - 1; };
+    // A resumed run starts where its snapshot was taken: a moment before
+    // that has passed, and nothing would be done at it.
+    const auto moment = [&](std::string_view option, const std::string &time) {
+        const uint64_t tick = RunTime(scenario, option, time);
+        if (resumed && tick < resumed->snapshot.tick) {
+            throw ScenarioError(fmt::format("{} {}: before {}, where the run goes on from {}", option, time,
+                                            Clock(scenario.start).time_of_day(resumed->snapshot.tick),
+                                            resumed->file.string()));
+        }
+        return tick;
+    };
     if (!options.from.empty()) {
-        if (const uint64_t tick = RunTime(scenario, "--from", options.from); tick > 0) {
+        if (const uint64_t tick = moment("--from", options.from); tick > 0) {
             moments.push_back({Moment::Kind::kHandOver, before(tick), {}});
         }
     }
     for (const auto &[time, file] : options.snapshots) {
-        const uint64_t tick = RunTime(scenario, "--snapshot-at", time);
-        // A resumed run starts where its snapshot was taken: a moment at or
-        // before that has passed, and nothing would be saved.
-        if (resumed && tick <= resumed->snapshot.tick) {
-            throw ScenarioError(fmt::format("--snapshot-at {}: at or before {}, where the run goes on from {}", time,
-                                            Clock(scenario.start).time_of_day(resumed->snapshot.tick),
-                                            resumed->file.string()));
-        }
-        moments.push_back({Moment::Kind::kSnapshot, before(tick), file});
+        moments.push_back({Moment::Kind::kSnapshot, before(moment("--snapshot-at", time)), file});
     }
     std::stable_sort(moments.begin(), moments.end(), [](const Moment &a, const Moment &b) { return a.tick < b.tick; });
     return moments;

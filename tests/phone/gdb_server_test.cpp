@@ -559,6 +559,10 @@ TEST_F(PhoneTest, GdbGoesBackToEveryStateItSteppedThrough) {
 // module instruction after it), k instructions forward, k random up to
 // 10 000, then k back: every state on the way back is the one the way
 // forward went through. The seed is printed to run a failure again.
+// Under the sanitizers each step costs several times as much, and what is
+// sought there is a memory fault, not a state: the walks are shorter.
+constexpr unsigned kLongestWalk = PHONE_SANITIZED ? 1'000 : 10'000;
+
 TEST_F(PhoneTest, GdbStepsBackOverRandomStretchesOfADay) {
     const unsigned seed = std::random_device()();
     SCOPED_TRACE(fmt::format("seed {}", seed));
@@ -566,7 +570,7 @@ TEST_F(PhoneTest, GdbStepsBackOverRandomStretchesOfADay) {
     std::ofstream(root / "recorder.py") << kRecorder;
     for (int trial = 0; trial < 2; ++trial) {
         const unsigned minute = std::uniform_int_distribution<unsigned>(1, 16 * 60)(random);
-        const unsigned k = std::uniform_int_distribution<unsigned>(1, 10'000)(random);
+        const unsigned k = std::uniform_int_distribution<unsigned>(1, kLongestWalk)(random);
         SCOPED_TRACE(fmt::format("--from {}m, {} instructions", minute, k));
         fs::remove_all(root / "out");
         const Session session = Debug(root, ScenariosFolder() / "day.toml",

@@ -135,9 +135,8 @@ const std::vector<Refusal> kRefusals = {
      "@/a.snap", "@/./a.snap"},
     {"snapshot before the one resumed", {"run", "@/keep/base.snap", "-o", "@/o", "--snapshot-at", "10s", "@/early.snap"},
      "@/early.snap", "--snapshot-at 10s"},
-    {"snapshot as late as the one resumed",
-     {"run", "@/keep/base.snap", "-o", "@/o", "--snapshot-at", "30s", "@/early.snap"}, "@/early.snap",
-     "--snapshot-at 30s"},
+    {"hand-over before the snapshot resumed",
+     {"run", "@/keep/base.snap", "-o", "@/o", "--profile", "--from", "29s"}, "@/keep/base.snap", "--from 29s"},
     // phone test.
     {"junit over the scenario", {"test", "@/s.toml", "-o", "@/o", "--junit", "@/s.toml"}, "@/s.toml", "@/s.toml"},
     {"junit over a hard link of a module", {"test", "@/s.toml", "-o", "@/o", "--junit", "@/hard.elf"},
