@@ -358,6 +358,7 @@ TEST_F(ForgedSnapshots, StatesLargerThanAPhoneHoldsAreRefusedBeforeTheyAreUnpack
 // state is nearly as large as a state may be, under an address-space limit
 // below that.
 TEST_F(ForgedSnapshots, RunningOutOfMemoryOnAnInputSaysItIsTooLarge) {
+    if (PHONE_SANITIZED) GTEST_SKIP() << "AddressSanitizer's shadow memory cannot be mapped under an address-space limit";
     const uint64_t large = uint64_t{320} << 20;
     const fs::path file = forge(large, Deflate(large, std::string(1 << 20, '\0')));
     // 300 MB of address space: far more than the phone needs to start, less

@@ -587,10 +587,7 @@ TEST_F(PhoneTest, GdbStepsBackOverRandomStretchesOfADay) {
 // store.
 TEST_F(PhoneTest, GdbReverseContinueFindsTheStoreThatCorruptedAPointer) {
     const fs::path scenario = root / "corrupt.toml";
-    std::ofstream(scenario) << fmt::format(
-        "start = 2026-12-12T08:00:00\nduration = \"10m\"\nmodules = [\"Prober\"]\n"
-        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Prober\"\nvalues = {{ case = {} }}\n",
-        static_cast<unsigned>(prober::kCorruptThenFault));
+    std::ofstream(scenario) << ProberScenario(static_cast<unsigned>(prober::kCorruptThenFault), "10m");
     const Session session = Debug(root, scenario,
                                   "continue\nwatch corruptible.pointer\nreverse-continue\nprint corruptible.count\n"
                                   "print/x $pc\nkill\n");
@@ -613,10 +610,7 @@ TEST_F(PhoneTest, GdbStopsAFaultingModuleWithItsSignal) {
         SCOPED_TRACE(c.signal);
         fs::remove_all(root / "out");
         const fs::path scenario = root / "fault.toml";
-        std::ofstream(scenario) << fmt::format(
-            "start = 2026-12-12T08:00:00\nduration = \"1m\"\nmodules = [\"Prober\"]\n"
-            "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Prober\"\nvalues = {{ case = {} }}\n",
-            c.prober_case);
+        std::ofstream(scenario) << ProberScenario(c.prober_case, "1m");
         const Session session = Debug(root, scenario, "continue\nprint/x $pc\ncontinue\n");
         const std::string &gdb = session.gdb;
         EXPECT_NE(gdb.find(fmt::format("Program received signal {}", c.signal)), std::string::npos) << gdb;

@@ -166,10 +166,7 @@ TEST_F(PhoneTest, ARunHandedOverMidwayIsTheWatchingEnginesRun) {
 // every one after it, as many as a run watched all along made from then.
 TEST_F(PhoneTest, AHandOverCountsTheEntryDueAtItsMoment) {
     const fs::path scenario = root / "sampler.toml";
-    std::ofstream(scenario) << fmt::format(
-        "start = 2026-12-12T08:00:00\nduration = \"10s\"\nmodules = [\"Prober\"]\n"
-        "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Prober\"\nvalues = {{ case = {} }}\n",
-        static_cast<unsigned>(prober::kSampleCpuEverySecond));
+    std::ofstream(scenario) << ProberScenario(static_cast<unsigned>(prober::kSampleCpuEverySecond), "10s");
     RunOptions all_along = Options(scenario, root / "all along");
     all_along.cpu = CpuEngine::kUnicorn;
     ASSERT_EQ(RunPhone(all_along).status, kRunOk);

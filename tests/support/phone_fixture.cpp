@@ -22,6 +22,13 @@ std::string Contents(const std::filesystem::path &file) {
 
 namespace fs = std::filesystem;
 
+std::string ProberScenario(unsigned test_case, std::string_view duration) {
+    std::ostringstream text;
+    text << "start = 2026-12-12T08:00:00\nduration = \"" << duration << "\"\nmodules = [\"Prober\"]\n"
+         << "[[timeline]]\nat = 0\nevent = \"settings\"\nmodule = \"Prober\"\nvalues = { case = " << test_case << " }\n";
+    return text.str();
+}
+
 int LineOf(const fs::path &source, const std::string &text) {
     std::ifstream in(source);
     std::string line;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/devices.h"
@@ -24,6 +25,10 @@ std::string Contents(const std::filesystem::path &file);
 
 // The number of the first line of a source file that holds text.
 int LineOf(const std::filesystem::path &source, const std::string &text);
+
+// A scenario of Prober alone from 08:00 for duration ("10m"), its "case"
+// setting made test_case before its main runs.
+std::string ProberScenario(unsigned test_case, std::string_view duration);
 
 // A test module's ELF file (Prober, Painter, ...): built beside the tests,
 // never among the modules the phone offers.
