@@ -127,9 +127,10 @@ void CommandFiles::check() const {
         if (output.option.empty()) continue;
         const fs::path parent = output.path.parent_path();
         const Place folder = Locate(parent);
-        const bool made = std::any_of(outputs_.begin(), outputs_.end(), [&](const Output &other) {
-            return (other.kind == Kind::kHolder || other.kind == Kind::kReplaced) && Same(folder, Locate(other.path));
-        });
+        bool made = false;
+        for (size_t p = 0; p < outputs_.size() && !made; ++p) {
+            made = (outputs_[p].kind == Kind::kHolder || outputs_[p].kind == Kind::kReplaced) && Same(folder, out[p]);
+        }
         if (!folder.folder && !made) {
             throw fail(o, fmt::format("no folder {} to write {} in", parent.empty() ? "." : parent.string(), output.what));
         }

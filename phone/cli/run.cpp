@@ -569,6 +569,11 @@ struct Moment {
     fs::path file;  // the snapshot's
 };
 
+// Whether the run is handed over to the tools midway.
+bool HandsOver(const std::vector<Moment> &moments) {
+    return std::any_of(moments.begin(), moments.end(), [](const Moment &m) { return m.kind == Moment::Kind::kHandOver; });
+}
+
 std::vector<Moment> PlannedMoments(const Scenario &scenario, const RunOptions &options, const Resumed *resumed) {
     std::vector<Moment> moments;
     // The first tick's entries (the modules' mains among them) have run by
@@ -829,13 +834,40 @@ void SaveSnapshot(const Scenario &scenario, const Phone &phone, const fs::path &
                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
 }
 
+// What the run does as it plays: the moments asked for, and the history
+// the debugger goes back through. Going backwards needs the debugger
+// alone: coverage and profiles would count again what the run does again.
+void PreparePlaying(const Scenario &scenario, const RunOptions &options, Phone &phone, RunTools *tools,
+                    ExpectationCheck &check, const std::vector<Moment> &moments, std::optional<RunHistory> &history,
+                    Playing &playing, std::ostream &err) {
+    if (options.gdb_port && options.coverage.empty() && !options.profile) {
+        history.emplace(options.history_mb << 20);
+        tools->gdb()->keep_history(history->positions());
+    }
+    const bool hand_over = HandsOver(moments);
+    playing.moments = moments;
+    playing.act = [&scenario, &phone, tools, &playing, &err](const Moment &moment) {
+        if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file, err);
+        phone.switch_engine(CpuEngine::kUnicorn);
+        tools->attach();
+        playing.watched = true;
+        if (playing.history) playing.history->keep(phone, playing.gdb->position());
+        err << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
+                           phone.clock().time_of_day(phone.now() + 1));
+    };
+    playing.history = history ? &*history : nullptr;
+    playing.watched = !hand_over;
+    playing.gdb = tools ? tools->gdb() : nullptr;
+    playing.hold_at_start = hand_over && playing.gdb;
+    playing.revive = RunReviver(scenario, phone, &check);
+}
+
 }  // namespace
 
 int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err,
                 const Resumed *resumed) {
     const std::vector<Moment> moments = PlannedMoments(scenario, options, resumed);
-    const bool hand_over = std::any_of(moments.begin(), moments.end(),
-                                       [](const Moment &m) { return m.kind == Moment::Kind::kHandOver; });
+    const bool hand_over = HandsOver(moments);
     CheckRun(scenario, options, resumed);
     std::optional<GdbListener> listener = ListenForGdb(options);
     const std::set<std::string> kept = PrepareOutput(scenario, options);
@@ -871,29 +903,9 @@ int RunScenario(const Scenario &scenario, const RunOptions &options, std::ostrea
         StartRun(scenario, options, phone, err);
     }
 
-    // Going backwards needs the debugger alone: coverage and profiles would
-    // count again what the run does again.
     std::optional<RunHistory> history;
-    if (options.gdb_port && options.coverage.empty() && !options.profile) {
-        history.emplace(options.history_mb << 20);
-        tools->gdb()->keep_history(history->positions());
-    }
     Playing playing;
-    playing.moments = moments;
-    playing.act = [&](const Moment &moment) {
-        if (moment.kind == Moment::Kind::kSnapshot) return SaveSnapshot(scenario, phone, moment.file, err);
-        phone.switch_engine(CpuEngine::kUnicorn);
-        tools->attach();
-        playing.watched = true;
-        if (playing.history) playing.history->keep(phone, playing.gdb->position());
-        err << fmt::format("phone run: from {} on, the phone runs on the unicorn engine, watched\n",
-                           phone.clock().time_of_day(phone.now() + 1));
-    };
-    playing.history = history ? &*history : nullptr;
-    playing.watched = !hand_over;
-    playing.gdb = tools ? tools->gdb() : nullptr;
-    playing.hold_at_start = hand_over && playing.gdb;
-    playing.revive = RunReviver(scenario, phone, &check);
+    PreparePlaying(scenario, options, phone, tools ? &*tools : nullptr, check, moments, history, playing, err);
     const auto wall_start = std::chrono::steady_clock::now();
     // The first tick this run plays: a resumed one has played none before it.
     const uint64_t first_tick = resumed ? phone.now() + 1 : 0;

@@ -73,25 +73,17 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 
 std::string Utf8ToCp1251(std::string_view text) {
     std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = text[i];
-        uint32_t cp = c;
-        size_t length = 1;
-        if (c >= 0xF0) { cp = c & 0x07; length = 4; }
-        else if (c >= 0xE0) { cp = c & 0x0F; length = 3; }
-        else if (c >= 0xC0) { cp = c & 0x1F; length = 2; }
-        else if (c >= 0x80) { cp = 0xFFFD; }
-        for (size_t k = 1; k < length; ++k) {
-            cp = i + k < text.size() ? (cp << 6) | (text[i + k] & 0x3F) : 0xFFFD;
+    ForEachCodePoint(text, [&out](uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            return;
         }
-        i += length;
-        if (cp < 0x80) { out += static_cast<char>(cp); continue; }
         char byte = '?';
         for (unsigned b = 0x80; b < 0x100; ++b) {
             if (Decode(static_cast<unsigned char>(b)) == cp) { byte = static_cast<char>(b); break; }
         }
         out += byte;
-    }
+    });
     return out;
 }
 

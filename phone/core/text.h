@@ -11,7 +11,8 @@ namespace phone {
 std::u16string Cp1251ToUtf16(std::string_view bytes);
 std::string Cp1251ToUtf8(std::string_view bytes);
 std::string Utf16ToUtf8(std::u16string_view text);
-// Characters without a Windows-1251 byte become '?'.
+// Characters without a Windows-1251 byte, and bytes that are no UTF-8,
+// become '?'.
 std::string Utf8ToCp1251(std::string_view text);
 // A code point as UTF-8, at the end of out.
 void AppendUtf8(std::string &out, uint32_t cp);
