@@ -16,7 +16,7 @@ foreach(name IN LISTS names)
     string(APPEND entries "        {\"${name}\", R\"${delimiter}(${text})${delimiter}\"},\n")
 endforeach()
 file(CONFIGURE OUTPUT ${OUTPUT} @ONLY CONTENT [[// Made by the build from the module template folder; edit the template, not this.
-#include "new_module.h"
+#include "commands/new_module.h"
 
 namespace phone {
 

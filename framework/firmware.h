@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ticks.h"
+
 // A firmware timer: the firmware keeps its bookkeeping in these 16 bytes; the
 // module only provides the storage, one record per callback chain.
 struct Timer {

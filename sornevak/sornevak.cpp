@@ -136,7 +136,6 @@ constexpr const uint32_t &cfgX = settings.cfgX;
 constexpr const uint32_t &cfgY = settings.cfgY;
 constexpr const uint32_t &dop_delay = settings.dop_delay;
 
-constexpr unsigned kTicksPerSecond = 216;
 constexpr unsigned kFirstPoll = 5 * kTicksPerSecond;
 constexpr unsigned kPulseTicks = 50;
 constexpr uint32_t kReconfigure = 0xDEAF;

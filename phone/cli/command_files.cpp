@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "host_file.h"
-#include "scenario.h"
+#include "input_error.h"
 
 namespace phone {
 
@@ -110,7 +110,7 @@ void CommandFiles::check() const {
     auto fail = [&](size_t o, const std::string &fault) {
         const Output &output = outputs_[o];
         const std::string name = output.path.string();
-        return ScenarioError(fmt::format("{}: {}", output.option.empty() ? name : output.option + " " + name, fault));
+        return InputError(fmt::format("{}: {}", output.option.empty() ? name : output.option + " " + name, fault));
     };
     // What the output would do to an input it is, or holds.
     auto spoils = [&](size_t o) {
@@ -173,29 +173,6 @@ void CommandFiles::check() const {
                 throw fail(p, fmt::format("lies in {} ({}), which is made anew", outputs_[o].what,
                                           outputs_[o].path.string()));
             }
-        }
-    }
-}
-
-void ReadScenarioFiles(CommandFiles &files, const Scenario &scenario, bool update_golden) {
-    files.read(scenario.file, "the scenario file");
-    for (const auto &module : scenario.modules) files.read(module, "a module the scenario loads");
-    for (const auto &[number, drive] : scenario.drives) {
-        if (drive.mode != DriveConfig::Mode::kAbsent && !drive.folder.empty()) {
-            files.read(drive.folder, fmt::format("drive \"{}\" folder", number));
-        }
-    }
-    for (const Install &install : scenario.installs) files.read(install.from, "what the scenario installs");
-    for (const TimelineEntry &entry : scenario.timeline) {
-        if (!entry.reads.empty()) files.read(entry.reads, "a file the timeline writes onto a drive");
-    }
-    for (const Expectation &e : scenario.expectations) {
-        if (!e.contents.empty()) files.read(e.contents, "a file an expectation compares with");
-        if (e.what != Expectation::What::kScreen) continue;
-        if (update_golden) {
-            files.write(e.golden, fmt::format("the golden picture of {}:{}", scenario.file.string(), e.line));
-        } else {
-            files.read(e.golden, "a golden picture");
         }
     }
 }

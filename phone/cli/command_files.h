@@ -12,7 +12,6 @@
 
 namespace phone {
 
-struct Scenario;
 
 class CommandFiles {
  public:
@@ -32,7 +31,7 @@ class CommandFiles {
     // A file or folder the command removes before it writes anything.
     void remove(const std::filesystem::path &path, std::string what);
 
-    // Throws ScenarioError with one line, naming the output and the input
+    // Throws InputError with one line, naming the output and the input
     // or output it would spoil, for the first fault found.
     void check() const;
 
@@ -52,10 +51,5 @@ class CommandFiles {
     std::vector<Input> inputs_;
     std::vector<Output> outputs_;
 };
-
-// The files a scenario's run reads: the scenario, its modules, drive
-// folders and installs, the host files its timeline and expectations read,
-// and its golden pictures, which are outputs instead when update_golden.
-void ReadScenarioFiles(CommandFiles &files, const Scenario &scenario, bool update_golden);
 
 }  // namespace phone

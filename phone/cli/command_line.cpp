@@ -6,14 +6,14 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "bench.h"
-#include "deploy.h"
+#include "commands/bench.h"
+#include "commands/deploy.h"
+#include "commands/new_module.h"
+#include "commands/settings_tool.h"
+#include "commands/test_command.h"
 #include "names.h"
-#include "new_module.h"
-#include "run.h"
-#include "settings_tool.h"
-#include "test_command.h"
-#include "trace_file.h"
+#include "report/trace_file.h"
+#include "run/run.h"
 
 namespace phone {
 
@@ -45,9 +45,9 @@ void AddBenchCommand(CLI::App &app, Action &action) {
                 for (const auto &name : chosen) RunBenchmark(name, out);
             } catch (const std::exception &error) {
                 err << "phone bench: " << error.what() << '\n';
-                return kRunBadInput;
+                return kExitBadInput;
             }
-            return kRunOk;
+            return kExitOk;
         };
     });
 }
@@ -71,7 +71,7 @@ void AddDeployCommand(CLI::App &app, Action &action) {
                     files.push_back(*found);
                 } else {
                     err << fmt::format("phone deploy: {}\n", UnknownModule(module));
-                    return kRunBadInput;
+                    return kExitBadInput;
                 }
             }
             return Deploy(*folder, files, out, err);
@@ -92,17 +92,6 @@ void AddReportCommand(CLI::App &app, Action &action) {
 
 }  // namespace
 
-CLI::Validator OneOf(std::vector<std::string> names) {
-    return CLI::Validator(
-        [names](std::string &value) -> std::string {
-            if (const auto name = MatchName(value, names)) {
-                value = *name;
-                return "";
-            }
-            return fmt::format("\"{}\" is none of {}{}", value, ListNames(names), Suggestion(value, names));
-        },
-        "");
-}
 
 int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     CLI::App app("The simulated phone: runs scenarios with the modules, benchmarks them, and reads and writes their "
@@ -144,9 +133,9 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
                            Suggestion(args[at], commands));
         return true;
     };
-    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "new", "test"})) return kRunBadUsage;
+    if (unknown("phone", 0, {"run", "bench", "settings", "deploy", "report", "new", "test"})) return kExitBadUsage;
     if (!args.empty() && args[0] == "settings" && unknown("phone settings", 1, {"show", "set", "defaults", "check", "labels"})) {
-        return kRunBadUsage;
+        return kExitBadUsage;
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -159,11 +148,11 @@ int PhoneMain(const std::vector<std::string> &args, std::ostream &out, std::ostr
             if (!app.get_subcommands().empty()) at = app.get_subcommands().front();
             if (at->get_require_subcommand_min() > 0) {
                 err << at->help();
-                return kRunBadUsage;
+                return kExitBadUsage;
             }
         }
         err << fmt::format("{}: {}\n", CommandPath(app), error.what());
-        return kRunBadUsage;
+        return kExitBadUsage;
     }
     SetModuleFolders({module_folders.begin(), module_folders.end()});
     return action(out, err);

@@ -15,6 +15,7 @@
 
 #include "cpu.h"
 #include "loader.h"
+#include "memory.h"
 #include "scheduler.h"
 #include "trace.h"
 
@@ -196,6 +197,16 @@ class Phone {
     // With blobs, pages and files go there and held lists the keys this
     // state holds (for states kept in memory).
     std::string save_state(BlobStore *blobs = nullptr, std::vector<uint64_t> *held = nullptr) const;
+    // The bytes a state keeps of the drives' files, all drives together: a
+    // phone whose drives hold more cannot be saved.
+    static constexpr uint64_t kLargestSavedDrives = uint64_t{256} << 20;
+    // The largest state save_state makes: the guest's whole memory map, the
+    // drives' files, and room for the rest of the firmware (the screen, the
+    // prompts still sounding, what is scheduled), about 345 MiB. A month's
+    // phone is a few megabytes.
+    static constexpr uint64_t kLargestState =
+        uint64_t{layout::kModuleSlot} * layout::kModuleSlots + layout::kHeapSize + layout::kFirmwareDataSize +
+        layout::kFirmwareCodeSize + layout::kStackSize + kLargestSavedDrives + (uint64_t{64} << 20);
     // Puts a saved state back on this phone, made with the same config
     // (drive folders may be others) and nothing loaded, or on this very
     // phone later on. module_files are the ELF files to take each module's

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <string_view>
 
 #include "host_file.h"
@@ -123,6 +124,20 @@ std::optional<PngPixels> ReadPngPixels(const std::filesystem::path &file, uint32
         return std::nullopt;
     }
     return pixels;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> PngSize(const std::filesystem::path &file) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char *>(head), sizeof head)) return std::nullopt;
+    constexpr unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), head)) return std::nullopt;
+    auto word = [&](int at) {
+        return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 | head[at + 3];
+    };
+    return std::pair{word(16), word(20)};
 }
 
 }  // namespace phone

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace phone {
@@ -25,5 +26,10 @@ inline constexpr uint64_t kLargestPngFile = uint64_t{64} << 20;
 // to more bytes than its header's size holds.
 std::optional<PngPixels> ReadPngPixels(const std::filesystem::path &file, uint32_t format, uint32_t largest_width,
                                        uint32_t largest_height);
+
+// A PNG file's width and height from its header alone, so a picture of the
+// wrong size is refused before any of it is decoded; nothing when the file
+// is not a PNG.
+std::optional<std::pair<uint32_t, uint32_t>> PngSize(const std::filesystem::path &file);
 
 }  // namespace phone

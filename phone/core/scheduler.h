@@ -6,12 +6,13 @@
 #include <functional>
 #include <vector>
 
+// kTicksPerSecond: the firmware's clock, shared with the modules.
+#include "ticks.h"
+
 namespace phone {
 
 class StateReader;
 class StateWriter;
-
-inline constexpr uint32_t kTicksPerSecond = 216;
 
 class Scheduler {
  public:

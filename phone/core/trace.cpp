@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 
 #include "text.h"
+#include "ticks.h"
 #include "trace_kinds.h"
 
 namespace phone {
 
 std::chrono::sys_time<std::chrono::milliseconds> Clock::at(uint64_t tick) const {
-    // Whole milliseconds, rounded down: 216 ticks to the second.
-    return start_ + std::chrono::milliseconds(static_cast<int64_t>(tick * 1000 / 216));
+    // Whole milliseconds, rounded down.
+    return start_ + std::chrono::milliseconds(static_cast<int64_t>(tick * 1000 / kTicksPerSecond));
 }
 
 std::string Clock::time_of_day(uint64_t tick) const {

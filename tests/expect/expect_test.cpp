@@ -12,10 +12,10 @@
 #include "command_line.h"
 #include "modules/painter_cases.h"
 #include "modules/prober_cases.h"
-#include "rgb_image.h"
-#include "run.h"
+#include "report/rgb_image.h"
+#include "run/run.h"
 #include "support/refused_scenario.h"
-#include "test_command.h"
+#include "commands/test_command.h"
 
 namespace phone::testing {
 namespace {
@@ -124,10 +124,10 @@ class ExpectForms : public PhoneTest, public ::testing::WithParamInterface<Form>
 
 TEST_P(ExpectForms, PassesOnTheKnownDayAndFailsOnTheChangedOne) {
     std::string summary;
-    ASSERT_EQ(run(kKnownDay, summary), kRunOk) << summary;
+    ASSERT_EQ(run(kKnownDay, summary), kExitOk) << summary;
     EXPECT_NE(summary.find("Expectations: 1 passed, 0 failed\n"), std::string::npos) << summary;
 
-    ASSERT_EQ(run(kChangedDay, summary), kRunExpectationFailed) << summary;
+    ASSERT_EQ(run(kChangedDay, summary), kExitExpectationFailed) << summary;
     // The scenario named as the user gave it.
     const std::string line = fmt::format("\n  {}:{}: expected {}\n", (root / "scenario" / "s.toml").string(),
                                          ExpectLine(kChangedDay), GetParam().failure);
@@ -163,17 +163,17 @@ class GoldenScreen : public PhoneTest {
 };
 
 TEST_F(GoldenScreen, MatchesOneMadeByUpdateGoldenAndMarksTheOnePixelThatDiffers) {
-    ASSERT_EQ(run(true), kRunOk) << summary;
+    ASSERT_EQ(run(true), kExitOk) << summary;
     RgbImage picture;
     ASSERT_TRUE(ReadPng(golden, picture));
     EXPECT_EQ(picture.width, 40);
     EXPECT_EQ(picture.height, 30);
-    ASSERT_EQ(run(), kRunOk) << summary;
+    ASSERT_EQ(run(), kExitOk) << summary;
 
     const Rgb shown = picture.at(7, 5);
     picture.set(7, 5, {static_cast<uint8_t>(shown.r ^ 0xFF), shown.g, shown.b});
     WritePng(picture, golden);
-    ASSERT_EQ(run(), kRunExpectationFailed) << summary;
+    ASSERT_EQ(run(), kExitExpectationFailed) << summary;
     EXPECT_NE(summary.find("s.toml:15: expected [10, 20, 40, 30] of the screen at 08:05:00.000 as golden/idle.png; 1 "
                            "pixels differ, the first at (17, 25): "),
               std::string::npos)
@@ -190,7 +190,7 @@ TEST_F(GoldenScreen, MatchesOneMadeByUpdateGoldenAndMarksTheOnePixelThatDiffers)
     EXPECT_EQ(diff.at(7, 5), (Rgb{255, 0, 0}));
 
     // --update-golden puts the screen back into the golden picture.
-    ASSERT_EQ(run(true), kRunOk) << summary;
+    ASSERT_EQ(run(true), kExitOk) << summary;
     ASSERT_TRUE(ReadPng(golden, picture));
     EXPECT_EQ(picture.at(7, 5), shown);
 }
@@ -218,30 +218,30 @@ TEST_F(PhoneTest, GoldenPicturesMadeByHandMatchOnlyWhereThePaintingIs) {
         return std::pair(status, out.str() + err.str());
     };
     const auto [placed, said] = run(20, 31);
-    EXPECT_EQ(placed, kRunOk) << said;
+    EXPECT_EQ(placed, kExitOk) << said;
     EXPECT_NE(said.find("Expectations: 2 passed, 0 failed"), std::string::npos) << said;
     for (const auto &[red_x, green_y] : {std::pair(21, 31), std::pair(20, 30), std::pair(19, 32)}) {
         const auto [status, text] = run(red_x, green_y);
-        EXPECT_EQ(status, kRunExpectationFailed) << red_x << ", " << green_y << ": " << text;
+        EXPECT_EQ(status, kExitExpectationFailed) << red_x << ", " << green_y << ": " << text;
     }
 }
 
 TEST_F(GoldenScreen, MissingOrWrongSizedGoldenIsBadInputNamingTheLine) {
-    ASSERT_EQ(run(), kRunBadInput);
+    ASSERT_EQ(run(), kExitBadInput);
     EXPECT_EQ(summary, scenario.string() + ":15: no golden picture " + golden.string() +
                            "; --update-golden makes it from the run\n");
     EXPECT_FALSE(fs::exists(root / "out"));
 
     fs::create_directories(golden.parent_path());
     WritePng(RgbImage(41, 30, {}), golden);
-    ASSERT_EQ(run(), kRunBadInput);
+    ASSERT_EQ(run(), kExitBadInput);
     EXPECT_EQ(summary, scenario.string() + ":15: golden picture " + golden.string() +
                            " is 41x30; the screen region is 40x30\n");
 }
 
 // phone test runs each scenario in a phone of its own and sums them up.
 TEST_F(GoldenScreen, PhoneTestSaysWhichPassedAndWhichFailed) {
-    ASSERT_EQ(run(true), kRunOk) << summary;
+    ASSERT_EQ(run(true), kExitOk) << summary;
     std::ofstream(root / "scenario" / "later.toml") << kHead << kChangedDay
                                                     << "\n[[expect]]\nkind = \"music\"\nplaying = false\nat = 08:04:00\n";
     std::ofstream(root / "scenario" / "notes.toml") << "# a TOML file with no expectations is no test\n";
@@ -250,7 +250,7 @@ TEST_F(GoldenScreen, PhoneTestSaysWhichPassedAndWhichFailed) {
     options.out = root / "test-out";
     options.jobs = 2;
     std::ostringstream out, err;
-    EXPECT_EQ(phone::Test(options, out, err), kRunBadInput);
+    EXPECT_EQ(phone::Test(options, out, err), kExitBadInput);
     const std::string later = (root / "scenario" / "later.toml").string();
     EXPECT_EQ(out.str(), "FAILED   " + later + ": 1 of 1 expectations failed\n  " + later +
                              ":21: expected at least 1 \"music\" with playing = false at 08:04:00.000; saw 0; nearest: "
@@ -281,7 +281,7 @@ TEST_F(GoldenScreen, PhoneTestRefusesWhatItCannotRunOrWriteBeforeAnyRun) {
     for (const auto &c : cases) {
         options.junit = c.junit;
         std::ostringstream out, err;
-        EXPECT_EQ(phone::Test(options, out, err), kRunBadInput);
+        EXPECT_EQ(phone::Test(options, out, err), kExitBadInput);
         EXPECT_EQ(err.str(), c.err);
         EXPECT_EQ(out.str(), "");
         EXPECT_FALSE(fs::exists(options.out));
@@ -310,7 +310,7 @@ TEST_F(FaultingScenario, FaultsUnlessTheScenarioAllowsIt) {
     options.paths = {root / "faults"};
     options.out = root / "test-out";
     std::ostringstream out, err;
-    EXPECT_EQ(phone::Test(options, out, err), kRunBadInput);
+    EXPECT_EQ(phone::Test(options, out, err), kExitBadInput);
     const std::string a = (root / "faults" / "a.toml").string(), b = (root / "faults" / "b.toml").string();
     EXPECT_TRUE(out.str().starts_with("FAULTED  " + a + ": a module faulted\n  ")) << out.str();
     EXPECT_NE(out.str().find("\npassed   " + b + ": 1 expectation\n1 passed, 1 failed\n"), std::string::npos)

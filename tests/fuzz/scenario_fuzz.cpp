@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     try {
         phone::ParseScenario(text, file);
-    } catch (const phone::ScenarioError &error) {
+    } catch (const phone::InputError &error) {
         fuzz::RequireOneLine(error.what());
         RequireFileAndLine(error.what(), file.string(), text);
     }

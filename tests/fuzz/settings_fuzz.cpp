@@ -9,7 +9,7 @@
 #include "fuzz_input.h"
 #include "host_file.h"
 #include "settings.h"
-#include "settings_tool.h"
+#include "commands/settings_tool.h"
 
 namespace {
 

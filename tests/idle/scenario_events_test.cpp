@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 #include "support/refused_scenario.h"
 
 namespace phone::testing {
@@ -35,7 +35,7 @@ TEST_F(PhoneTest, TheQuilletDayRunsAsItsCommentsSay) {
     options.out = root / "out";
     std::ostringstream printed;
     ASSERT_EQ(RunScenario(ReadScenario(ScenariosFolder() / "quillet-day.toml"), options, printed),
-              kRunOk)
+              kExitOk)
         << printed.str();
     const std::string timeline = printed.str();
     size_t at = 0;

@@ -223,6 +223,7 @@ int main() {
             StartTimer(&first, 100, MarkOne);
             StopTimer(&first);
             break;
+        case prober::kKeepPendingTimer: StartTimer(&first, 100, MarkOne); break;
         case prober::kWriteToOwnCode: *reinterpret_cast<volatile uint32_t *>(reinterpret_cast<uintptr_t>(&main)) = 0; break;
         case prober::kFormatThroughBadPointer: {
             char buffer[64];

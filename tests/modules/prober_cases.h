@@ -14,6 +14,7 @@ enum Case : unsigned {
     kFreeTwice = 6,               // one block released twice
     kRestartPendingTimer = 7,     // a 100-tick timer restarted for 300 ticks; that callback starts a 0-tick one
     kStopPendingTimer = 8,        // a timer stopped before it fires
+    kKeepPendingTimer = 54,       // the same timer, left to fire at tick 100
     kWriteToOwnCode = 9,          // a word written over main
     kFormatThroughBadPointer = 10,  // "%s" of address 0x10
     kFormatPastItsArguments = 11,   // ten conversions and no arguments

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -31,7 +31,7 @@ class BuiltInDay : public PhoneTest {
 
 TEST_F(BuiltInDay, RunsToItsEndAndGivesTheSameOutputTwice) {
     std::string first, second;
-    ASSERT_EQ(run("first", first), kRunOk) << first.substr(first.size() > 2000 ? first.size() - 2000 : 0);
+    ASSERT_EQ(run("first", first), kExitOk) << first.substr(first.size() > 2000 ? first.size() - 2000 : 0);
     EXPECT_EQ(first.find(" fault: "), std::string::npos);
 
     // Every module shows in the day: prompts spoken, lights flashed, the
@@ -49,7 +49,7 @@ TEST_F(BuiltInDay, RunsToItsEndAndGivesTheSameOutputTwice) {
         EXPECT_TRUE(fs::exists(root / "first" / file)) << file;
     }
 
-    ASSERT_EQ(run("second", second), kRunOk);
+    ASSERT_EQ(run("second", second), kExitOk);
     EXPECT_EQ(first, second);
     for (const char *file : {"timeline.txt", "trace.jsonl", "audio.wav", "audio.txt", "contact-sheet.png",
                              "screenshots/commute.png", "screenshots/evening.png", "screenshots/end.png", "report.html",
@@ -89,7 +89,7 @@ const std::map<std::string, std::set<std::string>> kAlwaysCarried = {
 
 TEST_F(BuiltInDay, EveryTraceLineCarriesItsKindsFields) {
     std::string printed;
-    ASSERT_EQ(run("day", printed), kRunOk);
+    ASSERT_EQ(run("day", printed), kExitOk);
     std::ifstream trace(root / "day" / "trace.jsonl");
     std::set<std::string> seen;
     size_t number = 0;

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -34,7 +34,7 @@ class Engines : public PhoneTest, public ::testing::WithParamInterface<const cha
         options.cpu = engine;
         std::ostringstream out;
         const int status = RunScenario(ReadScenario(ScenariosFolder() / GetParam()), options, out);
-        EXPECT_EQ(status, kRunOk) << out.str().substr(out.str().size() > 2000 ? out.str().size() - 2000 : 0);
+        EXPECT_EQ(status, kExitOk) << out.str().substr(out.str().size() > 2000 ? out.str().size() - 2000 : 0);
         return out.str();
     }
 };

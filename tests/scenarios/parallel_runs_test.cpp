@@ -3,8 +3,8 @@
 // writes when it runs alone, byte for byte.
 #include <thread>
 
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -27,7 +27,7 @@ TEST_F(ParallelRuns, EachRunBesideAnotherWritesWhatItWritesAlone) {
     const fs::path scenarios[] = {ScenariosFolder() / "day.toml", ScenariosFolder() / "quillet-day.toml"};
     std::string alone[2], together[2];
     int status[2] = {-1, -1};
-    for (int k = 0; k < 2; ++k) ASSERT_EQ(RunQuietly(scenarios[k], root / "alone" / std::to_string(k), &alone[k]), kRunOk);
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(RunQuietly(scenarios[k], root / "alone" / std::to_string(k), &alone[k]), kExitOk);
     {
         std::jthread threads[2];
         for (int k = 0; k < 2; ++k) {
@@ -38,7 +38,7 @@ TEST_F(ParallelRuns, EachRunBesideAnotherWritesWhatItWritesAlone) {
     }
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(scenarios[k].string());
-        EXPECT_EQ(status[k], kRunOk);
+        EXPECT_EQ(status[k], kExitOk);
         // What it printed: the timeline and the day's summary.
         EXPECT_EQ(together[k], alone[k]);
         const fs::path one = root / "alone" / std::to_string(k), other = root / "together" / std::to_string(k);

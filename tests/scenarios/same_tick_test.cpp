@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "modules/prober_cases.h"
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {

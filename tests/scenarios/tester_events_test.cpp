@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/prober_cases.h"
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 #include "support/refused_scenario.h"
 
 namespace phone::testing {

@@ -2,7 +2,7 @@
 // it shows on the idle screen, the reconfigure message, and its close.
 #include <png.h>
 
-#include "scenario.h"
+#include "scenario/scenario.h"
 #include "sornevak/sornevak_fixture.h"
 #include "text.h"
 

@@ -226,13 +226,33 @@ TEST_F(SornevakWarning, SwitchedOffWhileActiveRepeatsUntilTheBatteryWarms) {
                                fmt::format("{} temp.wav", Poll(0) + 3 * kInterval)}));
 }
 
-TEST_F(SornevakWarning, SwitchedOffNeverStartsAWarning) {
-    settings({{kWarnTemp, 0}});
+// The same cold, with the warning switched on and off: on, it warns at
+// once and every interval; off, it never starts.
+struct SwitchCase {
+    const char *name;
+    uint32_t warn;
+    int warnings;  // in the three intervals watched
+};
+void PrintTo(const SwitchCase &c, std::ostream *out) { *out << c.name; }
+
+class SornevakWarningSwitch : public SornevakWarning, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SornevakWarningSwitch, WarnsOnlyWhenSwitchedOn) {
+    settings({{kWarnTemp, GetParam().warn}});
     start_at(-200);
-    phone().run_until(Poll(20));
-    EXPECT_TRUE(sounds().empty());
-    EXPECT_TRUE(vibrations().empty());
+    phone().run_until(Poll(0) + 2 * kInterval + 500);
+    Texts warned, pulses;
+    for (int k = 0; k < GetParam().warnings; ++k) {
+        warned.push_back(fmt::format("{} temp.wav", Poll(0) + k * kInterval));
+        pulses = Concat({pulses, Burst(Poll(0) + k * kInterval)});
+    }
+    EXPECT_EQ(sounds(), warned);
+    EXPECT_EQ(vibrations(), pulses);
 }
+
+INSTANTIATE_TEST_SUITE_P(Setting, SornevakWarningSwitch,
+                         ::testing::Values(SwitchCase{"On", 1, 3}, SwitchCase{"Off", 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The temperature is watched at any hour, and while a call keeps the
 // charger steps from running.

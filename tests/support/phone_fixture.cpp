@@ -10,8 +10,8 @@
 
 #include "firmware/display.h"
 #include "firmware/timers.h"
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 
 namespace phone::testing {
 
@@ -87,7 +87,7 @@ int RunQuietly(const fs::path &file, const fs::path &out, std::string *printed) 
 
 void RunScenarioFile(const fs::path &file, const fs::path &out) {
     std::string printed;
-    EXPECT_EQ(RunQuietly(file, out, &printed), kRunOk) << printed;
+    EXPECT_EQ(RunQuietly(file, out, &printed), kExitOk) << printed;
 }
 
 namespace {

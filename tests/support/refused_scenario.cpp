@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "scenario.h"
+#include "scenario/scenario.h"
 
 namespace phone::testing {
 
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 ::testing::AssertionResult ScenarioRefused(const fs::path &file, int line, std::string_view fault, bool whole) {
     try {
         ReadScenario(file);
-    } catch (const ScenarioError &error) {
+    } catch (const InputError &error) {
         const std::string message = error.what();
         const std::string prefix = file.string() + (line ? ":" + std::to_string(line) : "") + ": ";
         if (message.rfind(prefix, 0) != 0) return ::testing::AssertionFailure() << "not \"" << prefix << "...\": " << message;

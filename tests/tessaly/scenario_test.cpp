@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "run.h"
-#include "scenario.h"
+#include "run/run.h"
+#include "scenario/scenario.h"
 #include "support/refused_scenario.h"
 #include "tessaly/tessaly_fixture.h"
 
@@ -32,7 +32,7 @@ class TessalyScenario : public PhoneTest {
         options.out = root / "out";
         options.print_timeline = false;
         std::ostringstream printed;
-        EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), kRunOk) << printed.str();
+        EXPECT_EQ(RunScenario(ReadScenario(file), options, printed), kExitOk) << printed.str();
         std::ifstream timeline(options.out / "timeline.txt");
         Texts lines;
         for (std::string line; std::getline(timeline, line);) {

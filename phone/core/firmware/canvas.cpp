@@ -91,4 +91,51 @@ void DrawPictureOn(Canvas &canvas, int64_t x, int64_t y, const Picture &picture)
     }
 }
 
+namespace {
+
+// Draws a mask (1 = draw) of w x h cells with its top left at (x, y),
+// clipped to the box.
+void DrawMask(Canvas &canvas, const Box &clip, int64_t x, int64_t y, int w, int h, const std::vector<uint8_t> &mask,
+              uint16_t colour) {
+    const Box area = Intersect({x, y, x + w - 1, y + h - 1}, clip);
+    if (area.empty()) return;
+    const auto count = static_cast<size_t>(area.right - area.left + 1);
+    for (int64_t row = area.top; row <= area.bottom; ++row) {
+        const uint8_t *cells = &mask[static_cast<size_t>((row - y) * w + (area.left - x))];
+        FillRowMasked(&canvas.at(area.left, row), cells, count, colour);
+    }
+}
+
+}  // namespace
+
+void DrawTextOn(Canvas &canvas, Font &font, std::u32string_view text, const Box &box, Rgba pen, Rgba brush,
+                bool outlined) {
+    const Box clip = Intersect(box, canvas.bounds());
+    if (clip.empty()) return;
+    for (const bool outline_pass : {true, false}) {
+        const Rgba colour = outline_pass ? brush : pen;
+        if (colour.a == 0 || (outline_pass && !outlined)) continue;
+        int64_t pen_x = box.left;
+        int64_t baseline = box.top + font.ascent();
+        for (char32_t c : text) {
+            if (c == U'\n') {
+                pen_x = box.left;
+                baseline += font.height();
+                if (baseline - font.ascent() > clip.bottom + 1) break;
+                continue;
+            }
+            if (c == U'\r') continue;
+            const Glyph &glyph = font.glyph(c);
+            const int64_t x = pen_x + glyph.left, y = baseline - glyph.top;
+            pen_x += glyph.advance;
+            if (x - 1 > clip.right || x + glyph.width < clip.left) continue;
+            if (outline_pass) {
+                DrawMask(canvas, clip, x - 1, y - 1, glyph.width + 2, glyph.rows + 2, glyph.outline, Pack(colour));
+            } else {
+                DrawMask(canvas, clip, x, y, glyph.width, glyph.rows, glyph.ink, Pack(colour));
+            }
+        }
+    }
+}
+
 }  // namespace phone::drawing

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "display.h"
+#include "font.h"
 
 namespace phone::drawing {
 
@@ -68,5 +70,11 @@ void FillRowMasked(uint16_t *to, const uint8_t *mask, size_t count, uint16_t col
 // A picture with its top left at (x, y), blended by its alpha, clipped to
 // the canvas.
 void DrawPictureOn(Canvas &canvas, int64_t x, int64_t y, const Picture &picture);
+
+// Text from (box.left, box.top), a line per '\n', cut at the box. Outlines
+// go down first, for the whole text, so one glyph's outline never covers a
+// neighbour's ink.
+void DrawTextOn(Canvas &canvas, Font &font, std::u32string_view text, const Box &box, Rgba pen, Rgba brush,
+                bool outlined);
 
 }  // namespace phone::drawing

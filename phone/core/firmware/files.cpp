@@ -439,13 +439,13 @@ void SaveTree(StateWriter &out, const fs::path &root, int number, uint64_t &kept
         } else if (fs::is_regular_file(status)) {
             out.put('f');
             out.put(name);
-            if (const uint64_t size = fs::file_size(entry, ec); !ec && size > FileSystem::kLargestSavedDrives - kept) {
+            if (const uint64_t size = fs::file_size(entry, ec); !ec && size > Phone::kLargestSavedDrives - kept) {
                 throw SnapshotError(fmt::format("drive {}: the drives hold more than {} MiB of files, which a snapshot "
                                                 "cannot keep",
-                                                number, FileSystem::kLargestSavedDrives >> 20));
+                                                number, Phone::kLargestSavedDrives >> 20));
             }
             try {
-                const std::vector<uint8_t> bytes = ReadHostFile(entry, FileSystem::kLargestSavedDrives - kept);
+                const std::vector<uint8_t> bytes = ReadHostFile(entry, Phone::kLargestSavedDrives - kept);
                 kept += bytes.size();
                 out.put_blob(bytes.data(), bytes.size());
             } catch (const HostFileError &error) {

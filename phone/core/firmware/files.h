@@ -35,9 +35,6 @@ class FileSystem {
     // open past it fails as on the phone. Fixed and well below any host's
     // own limit, so a scenario runs the same on every machine.
     static constexpr size_t kMostOpenFiles = 64;
-    // The bytes a state keeps of the drives' files, all drives together: a
-    // phone whose drives hold more cannot be saved.
-    static constexpr uint64_t kLargestSavedDrives = uint64_t{256} << 20;
 
     explicit FileSystem(Phone &phone);
     ~FileSystem();

@@ -28,7 +28,6 @@ CHECKED_CONFIG_BLOCK(@NAME@Settings, settings,
     TextItem("Caption", kCaptionSize - 1), "@NAME@",
     PositionItem("Position"), 2, 40);
 
-constexpr unsigned kTicksPerSecond = 216;
 // What the settings editor sends the idle screen once it has saved a file.
 constexpr uint32_t kReconfigure = 0xDEAF;
 constexpr int kFont = 11;
