@@ -50,7 +50,8 @@ endfunction()
 #
 #   PREFIX/share/phone/framework/           services.def, headers, runtime, module.ld
 #   PREFIX/share/phone/templates/module/    what "phone new" writes, for reference
-#   PREFIX/share/phone/docs/                the guide and the services reference
+#   PREFIX/share/phone/docs/                the guide, the services reference, the other
+#                                           pages of docs/ and the pictures they show
 #   PREFIX/lib/cmake/PhoneModules/          PhoneModulesConfig.cmake and the build function
 #
 # The build tree has a package of its own (BUILD/PhoneModules), for a
@@ -80,5 +81,5 @@ install(FILES ${CMAKE_BINARY_DIR}/PhoneModules/install/PhoneModulesConfig.cmake
         DESTINATION ${PHONE_PACKAGE_DESTINATION})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/framework DESTINATION ${PHONE_DATA_DESTINATION})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/phone/templates/module DESTINATION ${PHONE_DATA_DESTINATION}/templates)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/writing-a-module.md ${CMAKE_SOURCE_DIR}/docs/services.md
-        DESTINATION ${PHONE_DATA_DESTINATION}/docs)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${PHONE_DATA_DESTINATION}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")

@@ -1,5 +1,5 @@
-// The trace's one list of kinds, fields and lanes (trace.def): the README's
-// trace table is the list, the report page draws the lanes it names, and
+// The trace's one list of kinds, fields and lanes (trace.def): the table in
+// docs/trace.md is the list, the report page draws the lanes it names, and
 // nothing can record an event the list does not have.
 #include <stdexcept>
 
@@ -24,7 +24,7 @@ std::string TypeName(FieldType type) {
     return "";
 }
 
-// The table as the README has it: one row per kind, in the list's order.
+// The table as docs/trace.md has it: one row per kind, in the list's order.
 std::string TraceTable() {
     std::string table = "| kind | what it records | fields | timeline |\n|---|---|---|---|\n";
     for (const KindInfo &kind : TraceKinds()) {
@@ -39,13 +39,13 @@ std::string TraceTable() {
     return table;
 }
 
-TEST(TraceList, TheReadmesTraceTableIsTheList) {
-    const std::string readme = Contents(fs::path(PHONE_SOURCE_DIR) / "README.md");
+TEST(TraceList, TheDocsTraceTableIsTheList) {
+    const std::string page = Contents(fs::path(PHONE_SOURCE_DIR) / "docs" / "trace.md");
     const std::string table = TraceTable();
-    const size_t from = readme.find(table.substr(0, table.find('\n')));
-    ASSERT_NE(from, std::string::npos) << "no trace table in the README; it should read:\n" << table;
-    const size_t to = readme.find("\n\n", from);
-    EXPECT_EQ(readme.substr(from, to - from + 1), table) << "the README's trace table should read:\n" << table;
+    const size_t from = page.find(table.substr(0, table.find('\n')));
+    ASSERT_NE(from, std::string::npos) << "no trace table in docs/trace.md; it should read:\n" << table;
+    const size_t to = page.find("\n\n", from);
+    EXPECT_EQ(page.substr(from, to - from + 1), table) << "the trace table of docs/trace.md should read:\n" << table;
 }
 
 // A lane names a kind of the list and fields that kind has; its series has

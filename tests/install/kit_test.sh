@@ -4,8 +4,9 @@
 # against the moved prefix and runs its own scenario with the installed
 # phone; the scenario's settings event reaches the module, and the idle
 # screen's close unloads it. A Debug build of it runs too, and the build
-# folder's own kit makes the same module. Prints how long it took from
-# "phone new" to the end of the first run.
+# folder's own kit makes the same module. The docs come whole, their links
+# leading to what the install has. Prints how long it took from "phone new"
+# to the end of the first run.
 #   kit_test.sh CMAKE BUILD_DIR
 set -euo pipefail
 . "$(dirname "$0")/moved_prefix.sh"
@@ -16,6 +17,15 @@ for file in lib/cmake/PhoneModules/PhoneModulesConfig.cmake lib/cmake/PhoneModul
     [[ -f $prefix/$file ]] || fail "the install has no $file"
 done
 ! grep -rqF "$work/prefix" "$prefix/lib/cmake" || fail "the package names the prefix it was installed to"
+
+# The docs, every page and picture of the tree's, whose links all lead to
+# something the install has.
+docs=$(dirname "$0")/../../docs
+for file in "$docs"/*.md "$docs"/*.png; do
+    cmp -s "$file" "$prefix/share/phone/docs/${file##*/}" || fail "the install's docs/${file##*/} is not the tree's"
+done
+python3 "$(dirname "$0")/../docs/links_test.py" "$prefix/share/phone" 2>"$work/links.txt" ||
+    fail "the installed docs: $(cat "$work/links.txt")"
 
 # Names and folders it refuses, each with one line and exit status 1.
 mkdir "$work/taken" && touch "$work/taken/notes.txt"

@@ -58,7 +58,7 @@ TEST_F(BuiltInDay, RunsToItsEndAndGivesTheSameOutputTwice) {
     }
 }
 
-// The fields every event of a kind carries, as the README's trace table
+// The fields every event of a kind carries, as the trace table of docs/trace.md
 // promises them to scripts: a trace line may gain fields, never lose these.
 const std::map<std::string, std::set<std::string>> kAlwaysCarried = {
     {"load", {"base", "size"}},

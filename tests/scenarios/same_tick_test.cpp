@@ -1,4 +1,4 @@
-// What falls due on one tick, in the order the README gives: the timeline's
+// What falls due on one tick, in the order docs/scenarios.md gives: the timeline's
 // events are scheduled once the modules' main have run, so a timer started
 // in main comes before them and one started later after them; the idle
 // screen's clock turns after the tick's timeline events.

@@ -206,7 +206,7 @@ event = "screenshot"
     ASSERT_EQ(chart.width, DayChartLayout::kWidth);
     ASSERT_EQ(chart.height, layout.height);
 
-    // The README's time axis: tick t of a run of d ticks in column
+    // The time axis of docs/trace.md: tick t of a run of d ticks in column
     // 140 + floor(t x 1049 / d); a minute of this hour is a sixtieth of it.
     auto column = [](int minutes) { return 140 + minutes * 1049 / 60; };
     struct Span {
@@ -262,7 +262,7 @@ TEST_F(Report, NoticeFloodKeepsThePageBounded) {
     }
     ASSERT_GT(events["notice"], 4 * RunRecord::kLaneMarks);  // enough to fill the lane a few times over
 
-    // The README's bound for one flooded lane: 4 096 marks of 200 bytes, a
+    // The bound docs/trace.md gives one flooded lane: 4 096 marks of 200 bytes, a
     // "<" escaped to six; the rest of this page is a few kilobytes.
     EXPECT_LT(fs::file_size(root / "out" / "report.html"), 2'500'000u);
     const json data = PageData(root / "out" / "report.html");

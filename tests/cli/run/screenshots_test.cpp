@@ -76,17 +76,17 @@ TEST_F(ScreenshotRun, TakenAtTheTimelineTimesAndAtTheEndOnTheScreenAsked) {
 struct SheetCase {
     const char *name;
     int scale;
-    int width, height;  // the sheet's, from the README's rule
+    int width, height;  // the sheet's, from the rule in docs/running.md
 };
 void PrintTo(const SheetCase &c, std::ostream *out) { *out << c.name; }
 
 class ContactSheet : public ScreenshotRun, public ::testing::WithParamInterface<SheetCase> {};
 
 // Five screenshots, each a minute later and so with another clock: as the
-// README sets them out, four to a row in the order taken, 8 pixels apart and
+// docs set them out, four to a row in the order taken, 8 pixels apart and
 // from the edges, each captioned on the 16 pixels below it; the rest is
 // the ground.
-TEST_P(ContactSheet, SetsOutTheScreenshotsAsTheReadmeSays) {
+TEST_P(ContactSheet, SetsOutTheScreenshotsAsTheDocsSay) {
     const SheetCase &c = GetParam();
     std::string toml = kHead;
     const std::vector<std::string> names = {"a", "b", "c", "d", "end"};
