@@ -25,6 +25,7 @@ struct DayChartLayout {
         std::string id;  // as in report.html: "battery", "music", "prompt", ...
         std::string title;
         int top = 0, height = 0;
+        bool shared = false;  // another series runs along its bottom
     };
     std::vector<Lane> lanes;
     int height = 0;
