@@ -86,7 +86,7 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(self.browser.title, "day: report")
 
-    def test_2_one_lane_per_kind(self):
+    def test_2_each_lane_once_in_order_under_its_title(self):
         lanes = self.css("#lanes g.lane")
         self.assertEqual([g.get_attribute("data-lane") for g in lanes], list(LANES))
         self.assertEqual([g.find_element("css selector", "text.name").get_attribute("textContent") for g in lanes],
