@@ -28,13 +28,18 @@ constexpr KindLine kKindLines[] = {
 };
 
 constexpr LaneInfo kLanes[] = {
-#define LANE(series, kind, when, is, value, words, lane, shape, label, chart_label, colour) \
-    {series, #kind, when, is, value, words, lane, LaneShape::shape, label, chart_label, colour},
+#define LANE(series, kind, when, is, value, words, lane, start, shape, label, chart_label, colour) \
+    {series, #kind, when, is, value, words, lane, start, LaneShape::shape, label, chart_label, colour},
 #include "trace.def"
 };
 
 constexpr ChargerInfo kChargerStates[] = {
 #define CHARGER(state, name, shown, colour) {state, #name, shown, colour},
+#include "trace.def"
+};
+
+constexpr ClockInfo kClocks[] = {
+#define CLOCK(mhz, colour) {mhz, colour},
 #include "trace.def"
 };
 
@@ -79,6 +84,19 @@ std::span<const KindInfo> TraceKinds() { return Kinds(); }
 std::span<const FieldInfo> TraceFields() { return kFields; }
 std::span<const LaneInfo> TraceLanes() { return kLanes; }
 std::span<const ChargerInfo> ChargerStates() { return kChargerStates; }
+std::span<const ClockInfo> ClockColours() { return kClocks; }
+
+const char *ShapeName(LaneShape shape) {
+    switch (shape) {
+        case LaneShape::kGraph: return "graph";
+        case LaneShape::kBand: return "band";
+        case LaneShape::kLine: return "line";
+        case LaneShape::kPulses: return "pulses";
+        case LaneShape::kMarks: return "marks";
+        case LaneShape::kPictures: return "pictures";
+    }
+    return "";
+}
 
 const KindInfo *FindKind(std::string_view kind) {
     for (const KindInfo &info : Kinds()) {

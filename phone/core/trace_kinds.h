@@ -14,9 +14,10 @@ struct Event;
 
 enum class Shown { kTimeline, kTraceOnly };
 enum class FieldType { kNumber, kNumbers, kText, kFlag };
-// How day.png draws a lane: a graph of a level, a band where it is not
-// zero, a line, a pulse per change, or a mark per event.
-enum class LaneShape { kGraph, kBand, kLine, kPulses, kMarks };
+// How report.html and day.png draw a lane: a graph of a level, a band where
+// it is not zero, a line, a pulse per change, a mark per event, or a picture
+// per event.
+enum class LaneShape { kGraph, kBand, kLine, kPulses, kMarks, kPictures };
 
 struct FieldInfo {
     const char *kind;
@@ -40,13 +41,14 @@ struct LaneInfo {
     const char *value;  // the field a mark's value comes from
     const char *words;  // the field a mark's words come from; "text": the event's wording
     const char *lane;   // the lane it is drawn in
+    const char *start;  // a level's: the "devices" event's field it starts the run at ("" for 0)
     LaneShape shape;
     const char *label;
     const char *chart_label;
     uint32_t colour;    // 0xRRGGBB
     bool own_lane() const { return std::string_view(series) == lane; }
     // A level steps from value to value; marks stand each for themselves.
-    bool level() const { return shape != LaneShape::kMarks; }
+    bool level() const { return shape != LaneShape::kMarks && shape != LaneShape::kPictures; }
 };
 
 struct ChargerInfo {
@@ -56,10 +58,18 @@ struct ChargerInfo {
     uint32_t colour;
 };
 
+struct ClockInfo {
+    uint16_t mhz;
+    uint32_t colour;
+};
+
 std::span<const KindInfo> TraceKinds();
 std::span<const FieldInfo> TraceFields();
 std::span<const LaneInfo> TraceLanes();
 std::span<const ChargerInfo> ChargerStates();
+std::span<const ClockInfo> ClockColours();
+// "graph", "band", ...: the shape as report.html's data names it.
+const char *ShapeName(LaneShape shape);
 
 const KindInfo *FindKind(std::string_view kind);
 const FieldInfo *FindField(const KindInfo &kind, std::string_view field);

@@ -14,13 +14,25 @@ import unittest
 
 PHONE, SCENARIO, WORK = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
 
-# The lanes the page has, and the trace kinds each one shows.
+# The lanes the page has, top to bottom: each one's title, and the trace
+# kinds it shows.
 LANES = {
-    "battery": {"battery", "charger"}, "temperature": {"temperature"}, "cpu": {"cpu"},
-    "music": {"music"}, "keypad": {"keypad"}, "call": {"call"}, "window": {"window"},
-    "display-light": {"light:display"}, "keypad-light": {"light:keypad"}, "vibration": {"vibration"},
-    "prompt": {"sound"}, "notice": {"notice"}, "message": {"message"}, "fault": {"fault"}, "expect": {"expect"},
-    "screenshot": {"screenshot"},
+    "screenshot": ("screenshots", {"screenshot"}),
+    "battery": ("battery %", {"battery", "charger"}),
+    "temperature": ("temperature °C", {"temperature"}),
+    "cpu": ("processor load", {"cpu"}),
+    "music": ("music playing", {"music"}),
+    "keypad": ("keypad locked", {"keypad"}),
+    "call": ("call", {"call"}),
+    "window": ("window over idle", {"window"}),
+    "display-light": ("display light", {"light:display"}),
+    "keypad-light": ("keypad light", {"light:keypad"}),
+    "vibration": ("vibration", {"vibration"}),
+    "prompt": ("prompts", {"sound"}),
+    "notice": ("notices", {"notice"}),
+    "message": ("idle screen messages", {"message"}),
+    "fault": ("module faults", {"fault"}),
+    "expect": ("expectations", {"expect"}),
 }
 
 
@@ -74,10 +86,11 @@ class ReportPage(unittest.TestCase):
         self.assertEqual(errors, [])
         self.assertEqual(self.browser.title, "day: report")
 
-    def test_2_one_lane_per_kind(self):
-        for lane in LANES:
-            self.assertEqual(len(self.css(f'#lanes g.lane[data-lane="{lane}"]')), 1, lane)
-        self.assertEqual(len(self.css("#lanes g.lane")), len(LANES))
+    def test_2_each_lane_once_in_order_under_its_title(self):
+        lanes = self.css("#lanes g.lane")
+        self.assertEqual([g.get_attribute("data-lane") for g in lanes], list(LANES))
+        self.assertEqual([g.find_element("css selector", "text.name").get_attribute("textContent") for g in lanes],
+                         [title for title, _ in LANES.values()])
         # Each module's charts and settings, the summary, and the scenario as written.
         self.assertEqual({m.get_attribute("data-module") for m in self.css(".module")},
                          {"Sornevak", "Quillet", "Tessaly", "Lumbrado"})
@@ -94,7 +107,7 @@ class ReportPage(unittest.TestCase):
         t0, t1 = self.view()
         inside = [e for e in self.trace if t0 <= e["tick"] < t1]
         self.assertTrue({"music", "keypad", "light:display", "screenshot", "cpu"} <= {kind_of(e) for e in inside})
-        for lane, kinds in LANES.items():
+        for lane, (_, kinds) in LANES.items():
             expected = [e for e in inside if kind_of(e) in kinds]
             g = self.css(f'#lanes g.lane[data-lane="{lane}"]')[0]
             self.assertEqual(int(g.get_attribute("data-events")), len(expected), lane)
@@ -139,7 +152,7 @@ class ReportPage(unittest.TestCase):
             marks = self.css(f'#lanes .mark[data-lane="{lane}"]')
             counts = [int(m.get_attribute("data-count")) for m in marks]
             merged += sum(count for count in counts if count > 1)
-            expected = [e for e in self.trace if kind_of(e) in LANES[lane]]
+            expected = [e for e in self.trace if kind_of(e) in LANES[lane][1]]
             self.assertEqual(sum(counts), len(expected), lane)
         self.assertGreater(merged, 0, "nothing merged at this zoom")
 

@@ -1,11 +1,10 @@
 // The trace's one list of kinds, fields and lanes (trace.def): the table in
-// docs/trace.md is the list, the report page draws the lanes it names, and
-// nothing can record an event the list does not have.
+// docs/trace.md is the list, its lanes name what the trace has, and nothing
+// can record an event the list does not have.
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "report/report_page.h"
 #include "support/phone_fixture.h"
 #include "trace_kinds.h"
 
@@ -48,9 +47,12 @@ TEST(TraceList, TheDocsTraceTableIsTheList) {
     EXPECT_EQ(page.substr(from, to - from + 1), table) << "the trace table of docs/trace.md should read:\n" << table;
 }
 
-// A lane names a kind of the list and fields that kind has; its series has
-// a lane of its own or shares one that exists.
+// A lane names a kind of the list and fields that kind has, and a level
+// the field of the devices' event it starts at; its series has a lane of its
+// own or shares one that exists.
 TEST(TraceList, LanesNameKindsAndFieldsOfTheList) {
+    const KindInfo *devices = FindKind("devices");
+    ASSERT_NE(devices, nullptr);
     for (const LaneInfo &lane : TraceLanes()) {
         SCOPED_TRACE(lane.series);
         const KindInfo *kind = FindKind(lane.kind);
@@ -58,6 +60,8 @@ TEST(TraceList, LanesNameKindsAndFieldsOfTheList) {
         for (const char *field : {lane.when, lane.value, lane.words}) {
             if (*field && std::string_view(field) != "text") EXPECT_NE(FindField(*kind, field), nullptr) << field;
         }
+        if (*lane.start) EXPECT_NE(FindField(*devices, lane.start), nullptr) << lane.start;
+        if (!lane.level()) EXPECT_STREQ(lane.start, "") << "marks have no state to start at";
         const auto lanes = TraceLanes();
         EXPECT_TRUE(std::any_of(lanes.begin(), lanes.end(), [&](const LaneInfo &l) { return l.own_lane() && l.series == std::string_view(lane.lane); }));
     }
@@ -66,28 +70,6 @@ TEST(TraceList, LanesNameKindsAndFieldsOfTheList) {
         EXPECT_EQ(ChargerName(charger.state), charger.name);
     }
     EXPECT_EQ(ChargerName(5), "5");
-}
-
-// The page draws its lanes in its own script: each lane of the list is
-// there by its name and label, in its colour, and the charger's states in
-// theirs.
-TEST(TraceList, TheReportPageDrawsTheListsLanes) {
-    const std::string page = kReportPage;
-    for (const LaneInfo &lane : TraceLanes()) {
-        if (!lane.own_lane()) continue;
-        SCOPED_TRACE(lane.series);
-        EXPECT_NE(page.find(fmt::format(R"({{ id: "{}", title: "{}",)", lane.series, lane.label)), std::string::npos);
-        // The load is coloured by its clock, the screenshots are pictures.
-        if (lane.series == std::string_view("cpu") || lane.series == std::string_view("screenshot")) continue;
-        EXPECT_NE(page.find(fmt::format("\"#{:06x}\"", lane.colour)), std::string::npos);
-    }
-    std::string names, colours;
-    for (const ChargerInfo &charger : ChargerStates()) {
-        names += fmt::format("{}{}: \"{}\"", names.empty() ? "" : ", ", charger.state, charger.shown);
-        if (charger.colour) colours += fmt::format("{}{}: \"#{:06x}\"", colours.empty() ? "" : ", ", charger.state, charger.colour);
-    }
-    EXPECT_NE(page.find("const names = { " + names + " }, colours = { " + colours + " };"), std::string::npos)
-        << names << "\n" << colours;
 }
 
 class TraceRecording : public PhoneTest {};

@@ -30,34 +30,28 @@ int Height(LaneShape shape) {
         case LaneShape::kBand: return 12;
         case LaneShape::kLine: return 22;
         case LaneShape::kPulses:
-        case LaneShape::kMarks: return 14;
+        case LaneShape::kMarks:
+        case LaneShape::kPictures: return 14;
     }
     return 14;
 }
 
-const LaneInfo &LaneNamed(std::string_view series) {
-    for (const LaneInfo &lane : TraceLanes()) {
-        if (lane.series == series) return lane;
-    }
-    throw std::logic_error(fmt::format("no series {} in trace.def", series));
-}
-
-// The charger's band in its state's colour; a state without one in the
-// charger lane's.
-Rgb ChargerColour(int64_t state) {
+// A series that shares a lane (the charger's) runs along its bottom, in
+// its states' colours; a state without one in the series' own.
+constexpr int kStrip = 6;
+Rgb StateColour(const LaneInfo &info, int64_t state) {
     for (const ChargerInfo &charger : ChargerStates()) {
         if (charger.state == state && charger.colour) return Colour(charger.colour);
     }
-    return Colour(LaneNamed("charger").colour);
+    return Colour(info.colour);
 }
 
-Rgb ClockColour(int mhz) {
-    switch (mhz) {
-        case 26: return {0x4C, 0xAF, 0x50};
-        case 52: return {0xF0, 0xB4, 0x29};
-        case 104: return {0xEF, 0x53, 0x50};
-        default: return {0xCC, 0xCC, 0xCC};
+// The load in its clock's colour; a clock without one in the lane's.
+Rgb ClockColour(const LaneInfo &info, int mhz) {
+    for (const ClockInfo &clock : ClockColours()) {
+        if (clock.mhz == mhz) return Colour(clock.colour);
     }
+    return Colour(info.colour);
 }
 
 Rgb Dimmed(Rgb c) { return {static_cast<uint8_t>(c.r / 3 + 0x1C), static_cast<uint8_t>(c.g / 3 + 0x1D), static_cast<uint8_t>(c.b / 3 + 0x22)}; }
@@ -101,15 +95,7 @@ class Chart {
             DrawText(image_, 6, lane.top + (lane.height - kTextHeight) / 2, lane.title, kInk);
         }
         grid();
-        level("battery", 0, 100, true);
-        bands("charger", "battery", 6);
-        temperature();
-        load();
-        for (const char *id : {"music", "keypad", "call", "window"}) bands(id, id, 0);
-        level("display-light", 0, 100, true);
-        level("keypad-light", 0, 100, true);
-        pulses("vibration");
-        for (const char *id : {"prompt", "notice", "message", "fault", "screenshot"}) marks(id);
+        for (const LaneInfo &info : TraceLanes()) series_drawn(info);
         return std::move(image_);
     }
 
@@ -117,7 +103,22 @@ class Chart {
     const Series &series(std::string_view id) const { return *record_.find(id); }
     // A run of no length is drawn as one of a tick.
     uint64_t duration() const { return duration_; }
-    Rgb colour(std::string_view lane) const { return Colour(LaneNamed(lane).colour); }
+
+    // Each series in its lane, by its shape; the temperature and the load
+    // are drawn their own way.
+    void series_drawn(const LaneInfo &info) {
+        const std::string_view id = info.series;
+        if (id == "temperature") return temperature(info);
+        if (id == "cpu") return load(info);
+        switch (info.shape) {
+            case LaneShape::kGraph:
+            case LaneShape::kLine: return level(info, 0, 100, true);
+            case LaneShape::kBand: return bands(info);
+            case LaneShape::kPulses: return pulses(info);
+            case LaneShape::kMarks:
+            case LaneShape::kPictures: return marks(info);
+        }
+    }
 
     // An hour, six hours, a day... between labels, so that about twelve fit.
     uint64_t step() const {
@@ -142,16 +143,18 @@ class Chart {
         }
     }
 
-    void level(std::string_view id, int64_t min, int64_t max, bool fill, std::string_view lane_id = {}) {
-        const auto &lane = layout_.lane(lane_id.empty() ? id : lane_id);
-        const Rgb ink = colour(lane.id), area = Dimmed(ink);
-        const int bottom = lane.top + lane.height - 1 - (lane.id == "battery" ? 7 : 1);
+    // A level, filled up to it when fill is set, above the strip of a series
+    // that shares its lane.
+    void level(const LaneInfo &info, int64_t min, int64_t max, bool fill) {
+        const auto &lane = layout_.lane(info.lane);
+        const Rgb ink = Colour(info.colour), area = Dimmed(ink);
+        const int bottom = lane.top + lane.height - 1 - (lane.shared ? kStrip + 1 : 1);
         const int span = bottom - lane.top - 1;
         auto y = [&](int64_t v) {
             v = std::clamp(v, min, max);
             return bottom - static_cast<int>((v - min) * span / std::max<int64_t>(max - min, 1));
         };
-        const auto columns = Columns(series(id), duration(), record_.end());
+        const auto columns = Columns(series(info.series), duration(), record_.end());
         for (int c = 0; c < kPlotWidth; ++c) {
             if (!columns[c].set()) continue;
             const int x = DayChartLayout::kLeft + c;
@@ -160,14 +163,14 @@ class Chart {
             image_.fill(x, top, 1, low - top + 1, ink);
         }
     }
-    void temperature() {
-        const Series &temps = series("temperature");
+    void temperature(const LaneInfo &info) {
+        const Series &temps = series(info.series);
         int64_t min = 0, max = 300;  // tenths of a degree
         for (const Mark &m : temps.marks) min = std::min(min, m.low - 20), max = std::max(max, m.high + 20);
         if (const auto threshold = record_.cold_threshold()) {
             min = std::min<int64_t>(min, *threshold * 10 - 20);
             max = std::max<int64_t>(max, *threshold * 10 + 20);
-            const auto &lane = layout_.lane("temperature");
+            const auto &lane = layout_.lane(info.lane);
             const int span = lane.height - 3;
             const int y = lane.top + lane.height - 2 - static_cast<int>((*threshold * 10 - min) * span / (max - min));
             for (int x = DayChartLayout::kLeft; x < DayChartLayout::kLeft + kPlotWidth; x += 6) {
@@ -176,10 +179,10 @@ class Chart {
             DrawText(image_, DayChartLayout::kWidth - DayChartLayout::kRight - 6 * 18, y - 13,
                        fmt::format("warns below {} C", *threshold), kDim);
         }
-        level("temperature", min, max, false);
+        level(info, min, max, false);
     }
-    void load() {
-        const auto &lane = layout_.lane("cpu");
+    void load(const LaneInfo &info) {
+        const auto &lane = layout_.lane(info.lane);
         const LoadSeries &load = record_.load();
         std::vector<int64_t> sum(kPlotWidth), count(kPlotWidth);
         std::vector<int> clock(kPlotWidth);
@@ -193,32 +196,39 @@ class Chart {
         for (int c = 0; c < kPlotWidth; ++c) {
             if (!count[c]) continue;
             const int h = static_cast<int>(sum[c] * (lane.height - 2) / (count[c] * 100));
-            image_.fill(DayChartLayout::kLeft + c, lane.top + lane.height - 1 - h, 1, h, ClockColour(clock[c]));
+            image_.fill(DayChartLayout::kLeft + c, lane.top + lane.height - 1 - h, 1, h, ClockColour(info, clock[c]));
         }
     }
-    // Where a series is not zero: a band over the lane, or its bottom rows.
-    void bands(std::string_view id, std::string_view lane_id, int rows) {
-        const auto &lane = layout_.lane(lane_id);
-        const auto columns = Columns(series(id), duration(), record_.end());
+    // Where a series is not zero: a band over its own lane, or a strip along
+    // the bottom of one it shares.
+    void bands(const LaneInfo &info) {
+        const auto &lane = layout_.lane(info.lane);
+        const bool own = info.own_lane();
+        const auto columns = Columns(series(info.series), duration(), record_.end());
         for (int c = 0; c < kPlotWidth; ++c) {
             if (!columns[c].set() || columns[c].high == 0) continue;
-            const Rgb ink = id == "charger" ? ChargerColour(columns[c].high) : colour(id);
-            const int top = rows ? lane.top + lane.height - rows : lane.top + 1;
-            image_.fill(DayChartLayout::kLeft + c, top, 1, rows ? rows : lane.height - 2, ink);
+            const Rgb ink = own ? Colour(info.colour) : StateColour(info, columns[c].high);
+            const int top = own ? lane.top + 1 : lane.top + lane.height - kStrip;
+            image_.fill(DayChartLayout::kLeft + c, top, 1, own ? lane.height - 2 : kStrip, ink);
         }
     }
-    void pulses(std::string_view id) {
-        const auto &lane = layout_.lane(id);
-        for (const Mark &m : series(id).marks) {
-            if (m.count && m.high > 0) image_.fill(DayChartLayout::Column(m.tick, duration()), lane.top + 2, 1, lane.height - 4, colour(id));
+    void pulses(const LaneInfo &info) {
+        const auto &lane = layout_.lane(info.lane);
+        for (const Mark &m : series(info.series).marks) {
+            if (m.count && m.high > 0) {
+                image_.fill(DayChartLayout::Column(m.tick, duration()), lane.top + 2, 1, lane.height - 4, Colour(info.colour));
+            }
         }
     }
-    void marks(std::string_view id) {
-        const auto &lane = layout_.lane(id);
-        int words_until = 0;  // a fault's words run on to the right, until the next fits
+    // A fault's words run on to the right, until the next fits; a failed
+    // expectation is red.
+    void marks(const LaneInfo &info) {
+        const auto &lane = layout_.lane(info.lane);
+        const std::string_view id = info.series;
+        int words_until = 0;
         for (const Mark &m : series(id).marks) {
             const int x = DayChartLayout::Column(m.tick, duration());
-            image_.fill(x, lane.top + 2, 2, lane.height - 4, colour(id));
+            image_.fill(x, lane.top + 2, 2, lane.height - 4, id == "expect" && m.value == 0 ? kRed : Colour(info.colour));
             if (id == "fault" && x >= words_until) {
                 words_until = x + 6 + DrawText(image_, x + 4, lane.top + (lane.height - 13) / 2, m.text, kRed);
             }
@@ -235,9 +245,13 @@ class Chart {
 
 DayChartLayout::DayChartLayout() {
     int top = kTop;
-    for (const LaneInfo &info : TraceLanes()) {
+    const auto all = TraceLanes();
+    for (const LaneInfo &info : all) {
         if (!info.own_lane()) continue;
-        lanes.push_back({info.series, info.chart_label, top, Height(info.shape)});
+        const bool shared = std::any_of(all.begin(), all.end(), [&](const LaneInfo &other) {
+            return !other.own_lane() && std::string_view(other.lane) == info.series;
+        });
+        lanes.push_back({info.series, info.chart_label, top, Height(info.shape), shared});
         top += Height(info.shape) + kGap;
     }
     height = top + kGap;

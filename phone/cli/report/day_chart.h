@@ -1,5 +1,5 @@
 // day.png: a run's lanes as one picture that fits a page, for terminals,
-// the README and CI's artefacts. Drawn from the same record as report.html.
+// the docs and CI's artefacts. Drawn from the same record as report.html.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@ struct DayChartLayout {
         std::string id;  // as in report.html: "battery", "music", "prompt", ...
         std::string title;
         int top = 0, height = 0;
+        bool shared = false;  // another series runs along its bottom
     };
     std::vector<Lane> lanes;
     int height = 0;

@@ -48,20 +48,6 @@ std::string MarkWords(const LaneInfo &lane, const Event &event) {
     return words.empty() ? std::string() : event.string(words);
 }
 
-// The series' states as the run starts, from the "devices" event's fields.
-struct StartField {
-    const char *series;
-    const char *field;  // "" for the idle screen's window: none is open
-};
-constexpr StartField kStartFields[] = {
-    {"battery", "battery"},        {"charger", "charger"},
-    {"temperature", "tenths"},     {"music", "music"},
-    {"keypad", "locked"},          {"call", "busy"},
-    {"window", ""},                {"display-light", "display_light"},
-    {"keypad-light", "keypad_light"}, {"vibration", "vibration"},
-    {"cpu", "load"},
-};
-
 }  // namespace
 
 uint64_t RunRecord::LoadStep(uint64_t duration) {
@@ -150,11 +136,12 @@ void RunRecord::begin(const Event &run) {
     load_.step = LoadStep(duration_);
 }
 
+// Each level starts where the "devices" event has it.
 void RunRecord::start(const Event &devices) {
-    for (const StartField &start : kStartFields) {
-        const int64_t value = *start.field ? devices.number(start.field) : 0;
-        put(*std::find_if(series_.begin(), series_.end(), [&](const Series &s) { return s.id == start.series; }),
-            devices.tick, value, {}, true);
+    const std::span<const LaneInfo> lanes = TraceLanes();
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        if (!lanes[i].level()) continue;
+        put(series_[i], devices.tick, *lanes[i].start ? devices.number(lanes[i].start) : 0, {}, true);
     }
     last_load_ = static_cast<uint8_t>(devices.number("load"));
     last_clock_ = static_cast<uint16_t>(devices.number("clock"));
@@ -258,6 +245,35 @@ std::string Numbers(const std::vector<T> &values) {
     return out + "]";
 }
 
+std::string Colour(uint32_t rgb) { return fmt::format("\"#{:06x}\"", rgb); }
+
+// The lanes as the page draws them, from the trace's list: each with its
+// shape, its colour and the series drawn in it, and the words and colours
+// of the charger's states and of the processor's clocks.
+std::string LanesJson() {
+    std::string json = "\"lanes\":[";
+    for (const LaneInfo &lane : TraceLanes()) {
+        if (!lane.own_lane()) continue;
+        std::string series;
+        for (const LaneInfo &in : TraceLanes()) {
+            if (std::string_view(in.lane) == lane.series) series += (series.empty() ? "" : ",") + Quoted(in.series);
+        }
+        json += fmt::format("{}{{\"id\":{},\"title\":{},\"shape\":\"{}\",\"colour\":{},\"series\":[{}]}}",
+                            json.back() == '[' ? "" : ",", Quoted(lane.series), Quoted(lane.label), ShapeName(lane.shape),
+                            Colour(lane.colour), series);
+    }
+    json += "],\"chargers\":{";
+    for (const ChargerInfo &charger : ChargerStates()) {
+        json += fmt::format("{}\"{}\":{{\"shown\":{}{}}}", json.back() == '{' ? "" : ",", charger.state,
+                            Quoted(charger.shown), charger.colour ? ",\"colour\":" + Colour(charger.colour) : "");
+    }
+    json += "},\"clocks\":{";
+    for (const ClockInfo &clock : ClockColours()) {
+        json += fmt::format("{}\"{}\":{}", json.back() == '{' ? "" : ",", clock.mhz, Colour(clock.colour));
+    }
+    return json + "}";
+}
+
 // The run as the page's script reads it. Marks are arrays, to keep a long
 // run's page small: [tick, count, value, low, high] and the text if any.
 std::string ReportJson(const RunRecord &record, const fs::path &scenario_file, const std::string &scenario_text) {
@@ -267,7 +283,7 @@ std::string ReportJson(const RunRecord &record, const fs::path &scenario_file, c
     json += fmt::format("\"startMs\":{},\"ticksPerSecond\":{},\"duration\":{},\"end\":{},\"bucket\":{},",
                         record.clock().at(0).time_since_epoch().count(), kTicksPerSecond, record.duration(),
                         record.end(), record.bucket());
-    json += "\"series\":{";
+    json += LanesJson() + ",\"series\":{";
     for (size_t k = 0; k < record.series().size(); ++k) {
         const Series &series = record.series()[k];
         json += fmt::format("{}{}:{{\"kind\":{},\"level\":{},\"marks\":[", k ? "," : "", Quoted(series.id),

@@ -75,28 +75,24 @@ const TPS = data.ticksPerSecond;
 const NS = "http://www.w3.org/2000/svg";
 const LABEL = 150, RIGHT = 12, AXIS = 24;
 
-// The lanes, top to bottom: which series each draws and how.
-const LANES = [
-  { id: "screenshot", title: "screenshots", height: 52, draw: drawThumbs },
-  { id: "battery", title: "battery %", height: 46, series: ["battery", "charger"], draw: drawBattery },
-  { id: "temperature", title: "temperature °C", height: 46, series: ["temperature"], draw: drawTemperature },
-  { id: "cpu", title: "processor load", height: 46, series: ["cpu"], draw: drawLoad },
-  { id: "music", title: "music playing", height: 16, draw: band("#6fa8ff") },
-  { id: "keypad", title: "keypad locked", height: 16, draw: band("#c9a0ff") },
-  { id: "call", title: "call", height: 16, draw: band("#ffd36e") },
-  { id: "window", title: "window over idle", height: 16, draw: band("#8fd6c8") },
-  { id: "display-light", title: "display light", height: 30, draw: levelLine("#fff27a", 0, 100, true) },
-  { id: "keypad-light", title: "keypad light", height: 30, draw: levelLine("#ffc46e", 0, 100, true) },
-  { id: "vibration", title: "vibration", height: 22, draw: drawPulses },
-  { id: "prompt", title: "prompts", height: 30, draw: marks("#7fdc7f", true) },
-  { id: "notice", title: "notices", height: 22, draw: marks("#9ecbff", false) },
-  { id: "message", title: "idle screen messages", height: 22, draw: marks("#d0b0ff", false) },
-  { id: "fault", title: "module faults", height: 30, draw: marks("#ff4040", true) },
-  { id: "expect", title: "expectations", height: 22, draw: marks((m) => /^expectation at line \d+ failed/.test(m[5] || "") ? "#ff4040" : "#50c878", true) },
-];
-for (const lane of LANES) lane.series = lane.series || [lane.id];
+// How tall the lanes of each shape are and how they are drawn; the lanes
+// themselves, their titles, colours and series, come with the data. A few
+// show what only they have: the temperature Sornevak's threshold, the load
+// its clock, a prompt's words and its place in the track, a fault its line,
+// an expectation its outcome.
+const SHAPES = {
+  graph: { height: 46, draw: drawLevel }, line: { height: 30, draw: drawLevel }, band: { height: 16, draw: drawBand },
+  pulses: { height: 22, draw: drawPulses }, marks: { height: 22, draw: drawMarks }, pictures: { height: 52, draw: drawThumbs },
+};
+const OWN = {
+  temperature: { draw: drawTemperature }, cpu: { draw: drawLoad },
+  prompt: { height: 30, labelled: true, plays: true }, fault: { height: 30, labelled: true, wordsClass: "fault-text" },
+  expect: { labelled: true, colourOf: (m, lane) => m[2] ? lane.colour : "#ff4040" },
+};
+// The pictures head the lanes, just under the time axis.
+const LANES = data.lanes.filter(lane => lane.shape === "pictures").concat(data.lanes.filter(lane => lane.shape !== "pictures"))
+  .map(lane => Object.assign({}, SHAPES[lane.shape], OWN[lane.id], lane));
 
-const CLOCKS = { 26: "#4caf50", 52: "#f0b429", 104: "#ef5350" };
 const end = Math.max(data.duration, 1);
 const view = { t0: 0, t1: end };
 
@@ -203,32 +199,32 @@ function spans(id) {
   return out;
 }
 
-function band(colour) {
-  return (g, lane) => {
-    for (const [from, to, , title] of spans(lane.id)) {
-      const x = xOf(from), w = Math.max(1, xOf(to) - x);
-      const r = el("rect", { x, y: 2, width: w, height: lane.height - 4, fill: colour, "fill-opacity": 0.8, class: "span", "data-from": Math.round(from) }, g);
-      tip(r, (title ? title + ": " : "") + fullTime(from) + " to " + fullTime(to));
-    }
-  };
-}
-function levelLine(colour, min, max, fill) {
-  return (g, lane) => levelPath(g, lane.id, lane.height, min, max, colour, fill);
-}
-function drawBattery(g, lane) {
-  const names = { 0: "no charger", 2: "charging", 3: "full" }, colours = { 2: "#f0a040", 3: "#50c878" };
-  for (const [from, to, state] of spans("charger")) {
-    const x = xOf(from), r = el("rect", { x, y: lane.height - 7, width: Math.max(1, xOf(to) - x), height: 6, fill: colours[state] || "#aaa", class: "span" }, g);
-    tip(r, "charger: " + (names[state] || "state " + state) + ", " + fullTime(from) + " to " + fullTime(to));
+function drawBand(g, lane) {
+  for (const [from, to, , title] of spans(lane.id)) {
+    const x = xOf(from), w = Math.max(1, xOf(to) - x);
+    const r = el("rect", { x, y: 2, width: w, height: lane.height - 4, fill: lane.colour, "fill-opacity": 0.8, class: "span", "data-from": Math.round(from) }, g);
+    tip(r, (title ? title + ": " : "") + fullTime(from) + " to " + fullTime(to));
   }
-  levelPath(g, "battery", lane.height - 8, 0, 100, "#7ec8ff", true);
+}
+// A level from 0 to 100, filled up to it; a series that shares the lane (the
+// charger's) runs along its bottom in its states' colours.
+function drawLevel(g, lane) {
+  const below = lane.series.filter(id => id !== lane.id);
+  for (const id of below) {
+    for (const [from, to, state] of spans(id)) {
+      const known = data.chargers[state];
+      const x = xOf(from), r = el("rect", { x, y: lane.height - 7, width: Math.max(1, xOf(to) - x), height: 6, fill: (known && known.colour) || "#aaa", class: "span" }, g);
+      tip(r, id + ": " + (known ? known.shown : "state " + state) + ", " + fullTime(from) + " to " + fullTime(to));
+    }
+  }
+  levelPath(g, lane.id, lane.height - (below.length ? 8 : 0), 0, 100, lane.colour, true);
 }
 function drawTemperature(g, lane) {
   const marks = data.series.temperature.marks;
   let min = 0, max = 30;
   for (const m of marks) { min = Math.min(min, m[3] / 10 - 2); max = Math.max(max, m[4] / 10 + 2); }
   if (data.coldThreshold !== null) { min = Math.min(min, data.coldThreshold - 2); max = Math.max(max, data.coldThreshold + 2); }
-  const y = levelPath(g, "temperature", lane.height, min * 10, max * 10, "#ff9f80", false) || (v => 0);
+  const y = levelPath(g, "temperature", lane.height, min * 10, max * 10, lane.colour, false) || (v => 0);
   if (data.coldThreshold !== null) {
     const ty = y(data.coldThreshold * 10);
     el("line", { x1: LABEL, x2: LABEL + plotWidth(), y1: ty, y2: ty, stroke: "#80c0ff", "stroke-dasharray": "4 3", id: "cold-threshold" }, g);
@@ -245,7 +241,7 @@ function drawLoad(g, lane) {
   const flush = () => {
     if (!cur) return;
     const v = cur.sum / cur.n;
-    el("rect", { x: cur.x, y: h - 2 - v * (h - 4) / 100, width: Math.max(1, cur.w), height: v * (h - 4) / 100, fill: CLOCKS[cur.clock] || "#ccc" }, g);
+    el("rect", { x: cur.x, y: h - 2 - v * (h - 4) / 100, width: Math.max(1, cur.w), height: v * (h - 4) / 100, fill: data.clocks[cur.clock] || lane.colour }, g);
   };
   for (let i = first; i < last; i++) {
     while (ci + 1 < clocks.length && clocks[ci + 1][0] <= i) ci++;
@@ -257,7 +253,7 @@ function drawLoad(g, lane) {
   }
   flush();
   let lx = LABEL + plotWidth() - 200;
-  for (const mhz of [26, 52, 104]) { el("rect", { x: lx, y: 3, width: 8, height: 8, fill: CLOCKS[mhz] }, g); text(g, lx + 11, 11, mhz + " MHz"); lx += 65; }
+  for (const mhz in data.clocks) { el("rect", { x: lx, y: 3, width: 8, height: 8, fill: data.clocks[mhz] }, g); text(g, lx + 11, 11, mhz + " MHz"); lx += 65; }
 }
 function markElement(g, lane, x, first, count, colour, y, h) {
   const m = el("g", { class: "mark", "data-lane": lane.id, "data-tick": first[0], "data-count": count }, g);
@@ -270,34 +266,32 @@ function drawPulses(g, lane) {
   // Each pulse is the vibrator switched on; the switch off ends it.
   for (const [x, first, count, , high] of perPixel(inside)) {
     if (high <= 0) continue;
-    const m = markElement(g, lane, x, first, count, "#e0e0e0", 3, lane.height - 6);
+    const m = markElement(g, lane, x, first, count, lane.colour, 3, lane.height - 6);
     tip(m, fullTime(first[0]) + (count > 1 ? ", " + count + " changes" : ", power " + first[2]));
   }
 }
-// colour: the marks' colour, or a function giving it from a mark.
-function marks(colour, labelled) {
-  return (g, lane) => {
-    const groups = perPixel(visible(lane.id).inside);
-    groups.forEach(([x, first, count], k) => {
-      const m = markElement(g, lane, x, first, count, typeof colour === "function" ? colour(first) : colour, 3, lane.height - 6);
-      const words = first[5] || "";
-      if (lane.id === "prompt") { m.setAttribute("data-track-ms", first[2]); m.addEventListener("click", () => playPrompt(first[2])); }
-      tip(m, fullTime(first[0]) + "  " + words + (count > 1 ? "  (and " + (count - 1) + " more)" : ""));
-      const room = (k + 1 < groups.length ? groups[k + 1][0] : LABEL + plotWidth()) - x - (count > 1 ? 24 : 6);
-      if (labelled && words && room > 30) {
-        const t = text(m, x + (count > 1 ? 24 : 5), lane.height - 8, words.slice(0, Math.floor(room / 6)), lane.id === "fault" ? "fault-text" : "");
-      }
-    });
-  };
+// A labelled lane writes each mark's words beside it, where they fit.
+function drawMarks(g, lane) {
+  const groups = perPixel(visible(lane.id).inside);
+  groups.forEach(([x, first, count], k) => {
+    const m = markElement(g, lane, x, first, count, lane.colourOf ? lane.colourOf(first, lane) : lane.colour, 3, lane.height - 6);
+    const words = first[5] || "";
+    if (lane.plays) { m.setAttribute("data-track-ms", first[2]); m.addEventListener("click", () => playPrompt(first[2])); }
+    tip(m, fullTime(first[0]) + "  " + words + (count > 1 ? "  (and " + (count - 1) + " more)" : ""));
+    const room = (k + 1 < groups.length ? groups[k + 1][0] : LABEL + plotWidth()) - x - (count > 1 ? 24 : 6);
+    if (lane.labelled && words && room > 30) {
+      const t = text(m, x + (count > 1 ? 24 : 5), lane.height - 8, words.slice(0, Math.floor(room / 6)), lane.wordsClass || "");
+    }
+  });
 }
 function drawThumbs(g, lane) {
   const groups = [];
-  for (const m of visible("screenshot").inside) {
+  for (const m of visible(lane.id).inside) {
     const x = xOf(m[0]), cur = groups[groups.length - 1];
     if (cur && x - cur.x < 40) cur.count += m[1]; else groups.push({ x, m, count: m[1] });
   }
   for (const { x, m, count } of groups) {
-    const node = el("g", { class: "mark thumb", "data-lane": "screenshot", "data-tick": m[0], "data-count": count }, g);
+    const node = el("g", { class: "mark thumb", "data-lane": lane.id, "data-tick": m[0], "data-count": count }, g);
     el("image", { href: "screenshots/" + m[5], x: x - 1, y: 2, width: 36, height: lane.height - 4, preserveAspectRatio: "xMinYMid meet", "image-rendering": "pixelated" }, node);
     el("line", { x1: x, x2: x, y1: 0, y2: lane.height, stroke: "#888" }, node);
     if (count > 1) text(node, x + 2, lane.height - 2, "×" + count, "count");

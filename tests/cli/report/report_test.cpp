@@ -14,7 +14,6 @@
 #include "run/run.h"
 #include "scenario/scenario.h"
 #include "support/phone_fixture.h"
-#include "trace_kinds.h"
 
 namespace phone::testing {
 namespace {
@@ -40,13 +39,19 @@ std::vector<json> Trace(const fs::path &jsonl) {
 }
 
 // Which series of the page an event of the trace belongs in, "" for none:
-// as the trace's list says.
+// a light's by its unit, the others' by their kind.
 std::string LaneOf(const json &event) {
-    for (const LaneInfo &lane : TraceLanes()) {
-        if (event["kind"] != lane.kind) continue;
-        if (!*lane.when || (event.contains(lane.when) && event[lane.when] == lane.is)) return lane.series;
-    }
-    return "";
+    static const std::map<std::string, std::string> kSeries = {
+        {"battery", "battery"},  {"charger", "charger"},   {"temperature", "temperature"},
+        {"cpu", "cpu"},          {"music", "music"},       {"keypad", "keypad"},
+        {"call", "call"},        {"window", "window"},     {"light display", "display-light"},
+        {"light keypad", "keypad-light"}, {"vibration", "vibration"}, {"sound", "prompt"},
+        {"notice", "notice"},    {"message", "message"},   {"fault", "fault"},
+        {"expect", "expect"},    {"screenshot", "screenshot"},
+    };
+    const std::string kind = event["kind"];
+    const auto it = kSeries.find(kind == "light" ? "light " + event.value("unit", std::string()) : kind);
+    return it == kSeries.end() ? "" : it->second;
 }
 
 class Report : public PhoneTest {};
@@ -199,8 +204,16 @@ busy = false
 [[timeline]]
 at = "50m"
 event = "screenshot"
+[[expect]]
+kind = "music"
+within = ["0m", "15m"]
+count = 1
+[[expect]]
+kind = "music"
+within = ["0m", "21m"]
+count = 1
 )";
-    ASSERT_EQ(RunQuietly(scenario, root / "out"), kExitOk);
+    ASSERT_EQ(RunQuietly(scenario, root / "out"), kExitExpectationFailed);
     const RgbImage chart = ReadChart(root / "out" / "day.png");
     const DayChartLayout layout;
     ASSERT_EQ(chart.width, DayChartLayout::kWidth);
@@ -234,8 +247,12 @@ event = "screenshot"
     }
     EXPECT_GT(lit, 0);
     // A mark each: the message at 25 minutes (140 + 26225 / 60 = 577), the
-    // screenshots at 50 (140 + 52450 / 60 = 1014) and at the end (1189).
-    for (const auto &[name, marks] : std::map<std::string, std::vector<int>>{{"message", {577}}, {"screenshot", {1014, 1189}}}) {
+    // screenshots at 50 (140 + 52450 / 60 = 1014) and at the end (1189),
+    // the expectations as their windows close, at 15 (140 + 15735 / 60 =
+    // 402) and 21 (140 + 22029 / 60 = 507).
+    const std::map<std::string, std::vector<int>> marked = {
+        {"message", {577}}, {"screenshot", {1014, 1189}}, {"expect", {402, 507}}};
+    for (const auto &[name, marks] : marked) {
         const auto &lane = layout.lane(name);
         std::vector<int> drawn;
         for (int x = 140; x <= 1189; ++x) {
@@ -243,6 +260,11 @@ event = "screenshot"
         }
         EXPECT_EQ(drawn, marks) << name;
     }
+    // One change of the music by 15 minutes passed, in the lane's green; by
+    // 21 it had changed twice, and the second failed, in red.
+    const auto &expect = layout.lane("expect");
+    EXPECT_EQ(chart.at(402, expect.top + expect.height / 2), (Rgb{0x50, 0xC8, 0x78}));
+    EXPECT_EQ(chart.at(507, expect.top + expect.height / 2), (Rgb{0xFF, 0x40, 0x40}));
 }
 
 // A module that posts a 1 KB notice every tick: the page keeps at most
