@@ -1,9 +1,9 @@
 // Snapshots: a run saved at a moment and resumed from the file gives what
 // the whole run gives from that moment on (trace, screenshots, audio,
-// drives), on either engine; a run handed over to the watching engine
-// midway is the run that engine gives all along; and a snapshot file that
-// is cut short, damaged, or made by another build or version is refused
-// with one line.
+// drives), on either engine, and saved again at once the same state; a
+// run handed over to the watching engine midway is the run that engine
+// gives all along; and a snapshot file that is cut short, damaged, or made
+// by another build or version is refused with one line.
 #include <sndfile.h>
 #include <zlib.h>
 
@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "modules/prober_cases.h"
 #include "run.h"
+#include "snapshot_file.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -117,9 +118,14 @@ TEST_F(PhoneTest, ResumedRunsGiveTheWholeDaysOutputsFromTheirMomentOn) {
     for (const Moment &m : moments) {
         SCOPED_TRACE(m.time);
         const fs::path resumed = root / ("resumed " + m.time);
-        const Outcome outcome = RunPhone(Options(root / (m.time + ".snap"), resumed));
+        // Saved again the moment it is put back, the state is the same
+        // bytes: no part lost a field on the way back.
+        RunOptions again = Options(root / (m.time + ".snap"), resumed);
+        again.snapshots.emplace_back(m.time, root / (m.time + " again.snap"));
+        const Outcome outcome = RunPhone(again);
         ASSERT_EQ(outcome.status, kRunOk) << outcome.err;
         ExpectSameFrom(root / "whole", resumed, m.tick);
+        EXPECT_TRUE(ReadSnapshot(root / (m.time + " again.snap")).state == ReadSnapshot(root / (m.time + ".snap")).state);
     }
     // On the other engine too.
     RunOptions unicorn = Options(root / "@13:30.snap", root / "on unicorn");
