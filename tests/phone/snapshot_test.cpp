@@ -1,9 +1,9 @@
 // Snapshots: a run saved at a moment and resumed from the file gives what
 // the whole run gives from that moment on (trace, screenshots, audio,
-// drives), on either engine, and saved again at once the same state; a
-// run handed over to the watching engine midway is the run that engine
-// gives all along; and a snapshot file that is cut short, damaged, or made
-// by another build or version is refused with one line.
+// drives), on either engine; a run handed over to the watching engine
+// midway is the run that engine gives all along; and a snapshot file that
+// is cut short, damaged, or made by another build or version is refused
+// with one line.
 #include <sndfile.h>
 #include <zlib.h>
 
@@ -17,7 +17,6 @@
 #include "command_line.h"
 #include "modules/prober_cases.h"
 #include "run.h"
-#include "snapshot_file.h"
 #include "support/phone_fixture.h"
 
 namespace phone::testing {
@@ -118,14 +117,9 @@ TEST_F(PhoneTest, ResumedRunsGiveTheWholeDaysOutputsFromTheirMomentOn) {
     for (const Moment &m : moments) {
         SCOPED_TRACE(m.time);
         const fs::path resumed = root / ("resumed " + m.time);
-        // Saved again the moment it is put back, the state is the same
-        // bytes: no part lost a field on the way back.
-        RunOptions again = Options(root / (m.time + ".snap"), resumed);
-        again.snapshots.emplace_back(m.time, root / (m.time + " again.snap"));
-        const Outcome outcome = RunPhone(again);
+        const Outcome outcome = RunPhone(Options(root / (m.time + ".snap"), resumed));
         ASSERT_EQ(outcome.status, kRunOk) << outcome.err;
         ExpectSameFrom(root / "whole", resumed, m.tick);
-        EXPECT_TRUE(ReadSnapshot(root / (m.time + " again.snap")).state == ReadSnapshot(root / (m.time + ".snap")).state);
     }
     // On the other engine too.
     RunOptions unicorn = Options(root / "@13:30.snap", root / "on unicorn");
@@ -303,6 +297,36 @@ TEST_F(PhoneTest, AStateKeepsWhereEachOpenFileStands) {
     EXPECT_EQ(read(3), "cde");
     EXPECT_EQ(read(5), "fghij");
     EXPECT_EQ(files.close(handle), 0);
+}
+
+// Every part's fields come back: a phone that used each part (the four
+// modules running an hour, a file open, a load that walks, the charge
+// falling) saved, put back on a fresh phone and saved again gives the same
+// bytes. The fresh phone runs on the watching engine, which holds the
+// registers it is given before it has run anything.
+TEST_F(PhoneTest, AStatePutBackOnAFreshPhoneSavesAsTheSameBytes) {
+    std::ofstream(drive(0, "letters.txt")) << "abcdefghij";
+    const std::vector<std::string> names = {"Sornevak", "Quillet", "Tessaly", "Lumbrado"};
+    std::vector<fs::path> modules;
+    for (const std::string &name : names) modules.push_back(load(name).elf.path);
+    const int handle = phone().files().open("0:\\letters.txt", 0x8000, "test");
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(phone().files().read(handle, phone().firmware_data(4), 4), 4);
+    phone().devices().walk_cpu(7, 40);
+    phone().devices().ramp_charge_level(20, kHour);
+    phone().run_for(kHour / 2);
+    const std::string state = phone().save_state();
+
+    PhoneConfig fresh = config;
+    fresh.cpu = CpuEngine::kUnicorn;
+    for (auto &[number, drive] : fresh.drives) {
+        drive.folder = root / "fresh" / std::to_string(number);
+        fs::create_directories(drive.folder);
+    }
+    Phone again(fresh);
+    again.restore_state(state, modules, [](const Scheduler::Saved &) { ADD_FAILURE() << "an entry of no part of the phone"; });
+    EXPECT_TRUE(again.save_state() == state);
+    EXPECT_EQ(phone().files().close(handle), 0);
 }
 
 // A snapshot file forged as a damaged or foreign one would be: its bytes
