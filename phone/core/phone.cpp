@@ -394,12 +394,12 @@ Phone::Walked Phone::walk_state(StateStream &s, const std::vector<std::filesyste
     s.field(running_entry_);
     s.field(walked.recorded);
     s.same(uint64_t{routines_.size()}, "the phone has other firmware routines");
-    uint64_t modules = s.count(modules_.size(), 32);
-    if (s.restoring()) {
-        modules_.clear();
-        for (; modules > 0; --modules) modules_.push_back(std::make_unique<Module>());
+    const uint64_t modules = s.count(modules_.size(), 32);
+    if (s.restoring()) modules_.clear();
+    for (uint64_t at = 0; at < modules; ++at) {
+        if (s.restoring()) modules_.push_back(std::make_unique<Module>());
+        WalkModule(s, *modules_[at], module_files);
     }
-    for (const auto &module : modules_) WalkModule(s, *module, module_files);
 
     // The time before the services, whose states are checked against it.
     memory().walk_state(s, kGuestAreas);
