@@ -85,32 +85,28 @@ uint32_t EngineCpu::add_routine_stub(uint32_t number) {
     return address;
 }
 
-void EngineCpu::save(StateWriter &out) const {
+void EngineCpu::walk_state(StateStream &s) {
     if (depth_ != 0) throw SnapshotError("guest code is running");
-    out.mark("cpu");
-    for (unsigned index = 0; index < 16; ++index) out.put(reg(index));
-    out.put(cpsr());
-    out.put(executed_);
-    for (uint64_t count : slot_counts_) out.put(count);
-    out.put(used_);
-    out.put(module_slot_);
-    out.put(next_stub_);
-}
-
-void EngineCpu::restore(StateReader &in) {
-    if (depth_ != 0) throw SnapshotError("guest code is running");
-    in.expect("cpu");
-    for (unsigned index = 0; index < 16; ++index) set_reg(index, in.get<uint32_t>());
-    set_cpsr(in.get<uint32_t>());
-    executed_ = in.get<uint64_t>();
-    for (uint64_t &count : slot_counts_) count = in.get<uint64_t>();
-    used_ = in.get<uint64_t>();
-    module_slot_ = in.get<unsigned>();
-    if (module_slot_ > layout::kModuleSlots) throw SnapshotError("the CPU runs in no module's slot");
-    const auto next_stub = in.get<uint32_t>();
-    if (next_stub - layout::kFirmwareCodeBase > layout::kFirmwareCodeSize || next_stub % 4 != 0) {
-        throw SnapshotError("the firmware's routines run past their code");
+    s.section("cpu");
+    for (unsigned index = 0; index < 16; ++index) {
+        uint32_t value = reg(index);
+        s.field(value);
+        if (s.restoring()) set_reg(index, value);
     }
+    uint32_t status = cpsr();
+    s.field(status);
+    if (s.restoring()) set_cpsr(status);
+    s.field(executed_);
+    for (uint64_t &count : slot_counts_) s.field(count);
+    s.field(used_);
+    s.field(module_slot_);
+    s.check(module_slot_ <= layout::kModuleSlots, "the CPU runs in no module's slot");
+    uint32_t next_stub = next_stub_;
+    s.field(next_stub);
+    s.check(next_stub - layout::kFirmwareCodeBase <= layout::kFirmwareCodeSize && next_stub % 4 == 0,
+            "the firmware's routines run past their code");
+    if (s.saving()) return;
+
     next_stub_ = next_stub;
     pending_.reset();
     fault_reported_ = false;

@@ -19,8 +19,7 @@
 
 namespace phone {
 
-class StateReader;
-class StateWriter;
+class StateStream;
 
 // The guest address of the return trap that ends a host-to-guest call.
 inline constexpr uint32_t kReturnTrap = layout::kFirmwareCodeBase;
@@ -170,8 +169,7 @@ class Cpu {
     // Between calls: the counts, the registers and where the firmware's
     // routines stand (memory is saved on its own). A state restored on the
     // other engine goes on as it would have there.
-    virtual void save(StateWriter &out) const = 0;
-    virtual void restore(StateReader &in) = 0;
+    virtual void walk_state(StateStream &s) = 0;
 
     // Module instructions executed so far, in all and per module slot. The
     // firmware's own routines are not module instructions.

@@ -41,8 +41,7 @@ class EngineCpu : public Cpu {
     uint64_t executed() const final { return executed_; }
     uint64_t executed_in_slot(unsigned slot) const final { return slot_counts_[slot]; }
     uint32_t add_routine_stub(uint32_t number) final;
-    void save(StateWriter &out) const final;
-    void restore(StateReader &in) final;
+    void walk_state(StateStream &s) final;
 
  protected:
     explicit EngineCpu(CpuEngine engine);

@@ -100,83 +100,94 @@ bool AllZero(const uint8_t *bytes, size_t size) {
 
 }  // namespace
 
-void GuestMemory::save(StateWriter &out) const {
-    out.mark("memory");
-    out.put(static_cast<uint64_t>(regions_.size()));
-    for (const auto &[address, region] : regions_) {
-        out.put(address);
-        out.put(region.size);
-        out.put(region.access);
-        out.put(region.name);
-        std::vector<uint32_t> pages;
-        for (uint32_t page = 0; page < region.size / layout::kPage; ++page) {
-            if (!AllZero(region.bytes.get() + uint64_t{page} * layout::kPage, layout::kPage)) pages.push_back(page);
-        }
-        out.put(static_cast<uint64_t>(pages.size()));
-        for (uint32_t page : pages) {
-            out.put(page);
-            out.put_blob(region.bytes.get() + uint64_t{page} * layout::kPage, layout::kPage);
-        }
-    }
-}
+// A region as a state holds it: its pages that hold anything but zeros,
+// by number.
+struct GuestMemory::SavedRegion {
+    uint32_t address = 0;
+    uint32_t size = 0;
+    uint32_t access = 0;
+    std::string name;
+    std::vector<std::pair<uint32_t, std::string_view>> pages;
+};
 
-void GuestMemory::restore(StateReader &in, std::span<const Area> areas) {
-    in.expect("memory");
-    std::map<uint32_t, bool> wanted;  // by address: whether the region was there already
-    for (uint64_t n = in.count(20); n > 0; --n) {
-        const auto address = in.get<uint32_t>();
-        const auto size = in.get<uint32_t>();
-        const auto access = in.get<uint32_t>();
-        std::string name = in.get_string();
-        const bool placed = std::any_of(areas.begin(), areas.end(), [&](const Area &area) {
-            return address >= area.start && uint64_t{address} + size <= uint64_t{area.start} + area.size;
-        });
-        if (!placed || size == 0 || size % layout::kPage != 0 || address % layout::kPage != 0 || wanted.count(address) ||
-            (access & ~uint32_t{kRead | kWrite | kExec}) != 0) {
-            throw SnapshotError(fmt::format("memory region {} at 0x{:08x} is not one a phone maps", Printable(name), address));
-        }
-        auto it = regions_.find(address);
-        const bool kept = it != regions_.end() && it->second.size == size;
-        if (!kept) {
-            for (auto other = regions_.begin(); other != regions_.end();) {
-                const uint32_t start = other->first;
-                const uint64_t end = uint64_t{start} + other->second.size;
-                ++other;
-                if (!wanted.count(start) && start < uint64_t{address} + size && end > address) unmap(start);
+void GuestMemory::walk_state(StateStream &s, std::span<const Area> areas) {
+    s.section("memory");
+    std::vector<SavedRegion> regions;
+    if (s.saving()) {
+        for (const auto &[address, region] : regions_) {
+            SavedRegion &saved = regions.emplace_back(SavedRegion{address, region.size, region.access, region.name, {}});
+            for (uint32_t page = 0; page < region.size / layout::kPage; ++page) {
+                const uint8_t *bytes = region.bytes.get() + uint64_t{page} * layout::kPage;
+                if (!AllZero(bytes, layout::kPage)) {
+                    saved.pages.emplace_back(page, std::string_view(reinterpret_cast<const char *>(bytes), layout::kPage));
+                }
             }
-            try {
-                map(address, size, access, std::move(name));
-            } catch (const std::runtime_error &error) {
-                throw SnapshotError(error.what());
-            }
-            it = regions_.find(address);
-        } else if (it->second.access != access) {
-            protect(address, access);
-        }
-        wanted[address] = kept;
-        Region &region = it->second;
-        std::vector<bool> written(size / layout::kPage);
-        for (uint64_t pages = in.count(12); pages > 0; --pages) {
-            const auto page = in.get<uint32_t>();
-            const std::string_view bytes = in.get_blob();
-            if (page >= written.size() || written[page] || bytes.size() != layout::kPage) {
-                throw SnapshotError(fmt::format("memory region {} has a damaged page", Printable(region.name)));
-            }
-            std::memcpy(region.bytes.get() + uint64_t{page} * layout::kPage, bytes.data(), layout::kPage);
-            written[page] = true;
-        }
-        // A kept region's pages the state holds as zero are cleared; a fresh
-        // one is zero already, and pages never touched stay unbacked.
-        if (!kept) continue;
-        for (uint32_t page = 0; page < written.size(); ++page) {
-            uint8_t *bytes = region.bytes.get() + uint64_t{page} * layout::kPage;
-            if (!written[page] && !AllZero(bytes, layout::kPage)) std::memset(bytes, 0, layout::kPage);
         }
     }
+    s.list(regions, 20, [&s](SavedRegion &region) {
+        s.field(region.address);
+        s.field(region.size);
+        s.field(region.access);
+        s.field(region.name);
+        s.list(region.pages, 12, [&s](std::pair<uint32_t, std::string_view> &page) {
+            s.field(page.first);
+            s.blob(page.second);
+        });
+    });
+    if (s.saving()) return;
+
+    std::map<uint32_t, bool> wanted;
+    for (SavedRegion &region : regions) put_back(region, areas, wanted);
     for (auto it = regions_.begin(); it != regions_.end();) {
         const uint32_t address = it->first;
         ++it;
         if (!wanted.count(address)) unmap(address);
+    }
+}
+
+void GuestMemory::put_back(SavedRegion &saved, std::span<const Area> areas, std::map<uint32_t, bool> &wanted) {
+    const uint32_t address = saved.address, size = saved.size, access = saved.access;
+    const bool placed = std::any_of(areas.begin(), areas.end(), [&](const Area &area) {
+        return address >= area.start && uint64_t{address} + size <= uint64_t{area.start} + area.size;
+    });
+    if (!placed || size == 0 || size % layout::kPage != 0 || address % layout::kPage != 0 || wanted.count(address) ||
+        (access & ~uint32_t{kRead | kWrite | kExec}) != 0) {
+        throw SnapshotError(fmt::format("memory region {} at 0x{:08x} is not one a phone maps", Printable(saved.name), address));
+    }
+    auto it = regions_.find(address);
+    const bool kept = it != regions_.end() && it->second.size == size;
+    if (!kept) {
+        for (auto other = regions_.begin(); other != regions_.end();) {
+            const uint32_t start = other->first;
+            const uint64_t end = uint64_t{start} + other->second.size;
+            ++other;
+            if (!wanted.count(start) && start < uint64_t{address} + size && end > address) unmap(start);
+        }
+        try {
+            map(address, size, access, std::move(saved.name));
+        } catch (const std::runtime_error &error) {
+            throw SnapshotError(error.what());
+        }
+        it = regions_.find(address);
+    } else if (it->second.access != access) {
+        protect(address, access);
+    }
+    wanted[address] = kept;
+    Region &region = it->second;
+    std::vector<bool> written(size / layout::kPage);
+    for (const auto &[page, bytes] : saved.pages) {
+        if (page >= written.size() || written[page] || bytes.size() != layout::kPage) {
+            throw SnapshotError(fmt::format("memory region {} has a damaged page", Printable(region.name)));
+        }
+        std::memcpy(region.bytes.get() + uint64_t{page} * layout::kPage, bytes.data(), layout::kPage);
+        written[page] = true;
+    }
+    // A kept region's pages the state holds as zero are cleared; a fresh
+    // one is zero already, and pages never touched stay unbacked.
+    if (!kept) return;
+    for (uint32_t page = 0; page < written.size(); ++page) {
+        uint8_t *bytes = region.bytes.get() + uint64_t{page} * layout::kPage;
+        if (!written[page] && !AllZero(bytes, layout::kPage)) std::memset(bytes, 0, layout::kPage);
     }
 }
 

@@ -15,8 +15,7 @@
 
 namespace phone {
 
-class StateReader;
-class StateWriter;
+class StateStream;
 
 // Where things live in the guest. Page 0 stays unmapped so a null pointer
 // faults; every module gets a slot of its own.
@@ -116,10 +115,13 @@ class GuestMemory {
         uint32_t start;
         uint32_t size;
     };
-    void save(StateWriter &out) const;
-    void restore(StateReader &in, std::span<const Area> areas);
+    void walk_state(StateStream &s, std::span<const Area> areas);
 
  private:
+    struct SavedRegion;
+    // A region of a state put back: wanted holds the regions put back so
+    // far, by address, and whether each was there already.
+    void put_back(SavedRegion &saved, std::span<const Area> areas, std::map<uint32_t, bool> &wanted);
     struct Region {
         uint32_t address;
         uint32_t size;

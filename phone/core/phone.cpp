@@ -342,88 +342,88 @@ constexpr GuestMemory::Area kGuestAreas[] = {
     {layout::kStackBase, layout::kStackSize},
 };
 
-void SaveModule(StateWriter &out, const Module &module) {
-    out.put(module.name);
-    out.put(module.slot);
-    out.put(module.build);
-    out.put(module.image.base);
-    out.put(module.image.size);
-    out.put(module.image.regions);
-    out.put(module.released);
-    out.put(module.callbacks);
-    out.put(static_cast<uint64_t>(module.entries.size()));
-    for (const auto &[entry, stats] : module.entries) {
-        out.put(entry);
-        out.put(stats.calls);
-        out.put(stats.instructions);
-    }
-}
-
-// A module again, its code and symbols from its own build's file.
-std::unique_ptr<Module> RestoreModule(StateReader &in, const std::vector<std::filesystem::path> &module_files) {
-    auto module = std::make_unique<Module>();
-    module->name = in.get_string();
-    module->slot = in.get<unsigned>();
-    const auto build = in.get<uint64_t>();
-    const auto file = std::find_if(module_files.begin(), module_files.end(),
-                                   [&](const auto &path) { return path.stem().string() == module->name; });
-    if (file == module_files.end()) {
-        throw SnapshotError(fmt::format("module {} is not among the scenario's modules", Printable(module->name)));
+// A module's code and symbols, from its own build's file among files.
+void ReadModuleFile(Module &module, const std::vector<std::filesystem::path> &files) {
+    const auto file = std::find_if(files.begin(), files.end(),
+                                   [&](const auto &path) { return path.stem().string() == module.name; });
+    if (file == files.end()) {
+        throw SnapshotError(fmt::format("module {} is not among the scenario's modules", Printable(module.name)));
     }
     try {
-        module->elf = ReadElf(*file);
+        module.elf = ReadElf(*file);
     } catch (const ElfError &error) {
         throw SnapshotError(error.what());
     }
-    module->build = BuildOf(module->elf);
-    if (module->build != build) {
+    if (BuildOf(module.elf) != module.build) {
         throw SnapshotError(fmt::format("{}: another build of module {} than the one the snapshot was taken with",
-                                        file->string(), module->name));
+                                        file->string(), module.name));
     }
-    module->image.base = in.get<uint32_t>();
-    module->image.size = in.get<uint32_t>();
-    module->image.regions = in.get_vector<uint32_t>();
-    if (module->slot >= layout::kModuleSlots || module->image.base != layout::kModuleBase + module->slot * layout::kModuleSlot ||
-        module->image.size > layout::kModuleSlot) {
-        throw SnapshotError(fmt::format("module {} lies outside its slot", module->name));
+}
+
+void WalkModule(StateStream &s, Module &module, const std::vector<std::filesystem::path> &module_files) {
+    s.field(module.name);
+    s.field(module.slot);
+    s.field(module.build);
+    if (s.restoring()) ReadModuleFile(module, module_files);
+    s.field(module.image.base);
+    s.field(module.image.size);
+    s.field(module.image.regions);
+    if (s.restoring() && (module.slot >= layout::kModuleSlots ||
+                          module.image.base != layout::kModuleBase + module.slot * layout::kModuleSlot ||
+                          module.image.size > layout::kModuleSlot)) {
+        throw SnapshotError(fmt::format("module {} lies outside its slot", module.name));
     }
-    module->released = in.get_bool();
-    module->callbacks = in.get<uint64_t>();
-    for (uint64_t entries = in.count(20); entries > 0; --entries) {
-        const auto entry = in.get<uint32_t>();
-        Module::EntryStats &stats = module->entries[entry];
-        stats.calls = in.get<uint64_t>();
-        stats.instructions = in.get<uint64_t>();
-    }
-    return module;
+    s.field(module.released);
+    s.field(module.callbacks);
+    s.entries(module.entries, 20, [&s](uint32_t &entry, Module::EntryStats &stats) {
+        s.field(entry);
+        s.field(stats.calls);
+        s.field(stats.instructions);
+    });
 }
 
 }  // namespace
+
+Phone::Walked Phone::walk_state(StateStream &s, const std::vector<std::filesystem::path> &module_files) {
+    Walked walked{{}, trace_.recorded()};
+    s.section("phone");
+    s.field(firmware_data_next_);
+    s.check(firmware_data_next_ - layout::kFirmwareDataBase <= layout::kFirmwareDataSize,
+            "the firmware's data runs past its area");
+    s.field(attributed_);
+    s.field(running_entry_);
+    s.field(walked.recorded);
+    s.same(uint64_t{routines_.size()}, "the phone has other firmware routines");
+    const uint64_t modules = s.count(modules_.size(), 32);
+    if (s.restoring()) modules_.clear();
+    for (uint64_t at = 0; at < modules; ++at) {
+        if (s.restoring()) modules_.push_back(std::make_unique<Module>());
+        WalkModule(s, *modules_[at], module_files);
+    }
+
+    // The time before the services, whose states are checked against it.
+    memory().walk_state(s, kGuestAreas);
+    cpu_->walk_state(s);
+    walked.entries = scheduler_.walk_state(s);
+    heap_->walk_state(s);
+    files_->walk_state(s);
+    timers_->walk_state(s);
+    devices_->walk_state(s);
+    strings_->walk_state(s);
+    display_->walk_state(s);
+    idle_->walk_state(s);
+    sound_->walk_state(s);
+    s.section("end");
+    return walked;
+}
 
 std::string Phone::save_state(BlobStore *blobs, std::vector<uint64_t> *held) const {
     if (stopped_) throw SnapshotError("the phone stopped on a fault");
     if (cpu_->depth() != 0 || !frames_.empty()) throw SnapshotError("guest code is running");
     StateWriter out(blobs);
-    out.mark("phone");
-    out.put(firmware_data_next_);
-    out.put(attributed_);
-    out.put(running_entry_);
-    out.put(trace_.recorded());
-    out.put(static_cast<uint64_t>(routines_.size()));
-    out.put(static_cast<uint64_t>(modules_.size()));
-    for (const auto &module : modules_) SaveModule(out, *module);
-    memory().save(out);
-    cpu_->save(out);
-    scheduler_.save(out);
-    heap_->save(out);
-    files_->save(out);
-    timers_->save(out);
-    devices_->save(out);
-    strings_->save(out);
-    display_->save(out);
-    idle_->save(out);
-    sound_->save(out);
-    out.mark("end");
+    StateStream s(out);
+    // Saving walks the very fields restoring does, and changes none of them.
+    const_cast<Phone &>(*this).walk_state(s, {});
     if (held) *held = out.blob_keys();
     return out.take();
 }
@@ -432,41 +432,17 @@ void Phone::restore_state(std::string_view state, const std::vector<std::filesys
                           const Reviver &revive, const BlobStore *blobs) {
     if (cpu_->depth() != 0) throw SnapshotError("guest code is running");
     StateReader in(state, blobs);
-    in.expect("phone");
-    firmware_data_next_ = in.get<uint32_t>();
-    if (firmware_data_next_ - layout::kFirmwareDataBase > layout::kFirmwareDataSize) {
-        throw SnapshotError("the firmware's data runs past its area");
-    }
-    attributed_ = in.get<uint64_t>();
-    running_entry_ = in.get<uint32_t>();
-    const auto recorded = in.get<uint64_t>();
-    if (in.get<uint64_t>() != routines_.size()) throw SnapshotError("the phone has other firmware routines");
+    StateStream s(in);
+    const Walked walked = walk_state(s, module_files);
+    if (!in.done()) throw SnapshotError("the state goes on past its end");
 
-    std::vector<std::unique_ptr<Module>> modules;
-    for (uint64_t n = in.count(32); n > 0; --n) modules.push_back(RestoreModule(in, module_files));
-    memory().restore(in, kGuestAreas);
-    cpu_->restore(in);
-    // Whatever was translated from the code there before goes.
+    // Whatever was translated from the code there before goes; what is
+    // scheduled goes back now that every part is there.
     cpu_->forget_code(layout::kFirmwareCodeBase, layout::kFirmwareCodeSize);
     cpu_->forget_code(layout::kModuleBase, layout::kModuleEnd - layout::kModuleBase);
-    modules_ = std::move(modules);
     frames_.clear();
-
-    // The time first, which the services' states are checked against; what
-    // is scheduled goes back once they are there.
-    const std::vector<Scheduler::Saved> entries = scheduler_.reset(in);
-    heap_->restore(in);
-    files_->restore(in);
-    timers_->restore(in);
-    devices_->restore(in);
-    strings_->restore(in);
-    display_->restore(in);
-    idle_->restore(in);
-    sound_->restore(in);
-    for (const Scheduler::Saved &entry : entries) revive_entry(entry, revive);
-    in.expect("end");
-    if (!in.done()) throw SnapshotError("the state goes on past its end");
-    trace_.rewind(recorded);
+    for (const Scheduler::Saved &entry : walked.entries) revive_entry(entry, revive);
+    trace_.rewind(walked.recorded);
 }
 
 void Phone::revive_entry(const Scheduler::Saved &entry, const Reviver &revive) {
@@ -486,12 +462,14 @@ void Phone::switch_engine(CpuEngine engine) {
     if (engine == cpu_->engine()) return;
     if (cpu_->depth() != 0) throw std::logic_error("the engine changes only where no guest code runs");
     StateWriter out;
-    memory().save(out);
-    cpu_->save(out);
+    StateStream saving(out);
+    memory().walk_state(saving, kGuestAreas);
+    cpu_->walk_state(saving);
     std::unique_ptr<Cpu> cpu = Cpu::Create(engine);
     StateReader in(out.bytes());
-    cpu->memory().restore(in, kGuestAreas);
-    cpu->restore(in);
+    StateStream restoring(in);
+    cpu->memory().walk_state(restoring, kGuestAreas);
+    cpu->walk_state(restoring);
     cpu_ = std::move(cpu);
     config_.cpu = engine;
     attach_cpu();

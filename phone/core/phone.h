@@ -30,6 +30,7 @@ class Idle;
 class Display;
 class Sound;
 class BlobStore;
+class StateStream;
 
 // Guest code stopped so that the run goes back to an earlier state (the
 // debugger's reverse execution): nothing of the module's doing, and the
@@ -241,6 +242,15 @@ class Phone {
  private:
     void attach_cpu();
     void add_event(Event event, bool history);
+    // The phone's own fields and its parts, each walked once in the order a
+    // state holds them: the one list saving and restoring both follow.
+    // Restoring, each module's code comes from module_files; what is left
+    // to do once every part is back is returned.
+    struct Walked {
+        std::vector<Scheduler::Saved> entries;  // to be scheduled again
+        uint64_t recorded = 0;                  // the trace's count
+    };
+    Walked walk_state(StateStream &s, const std::vector<std::filesystem::path> &module_files);
     void revive_entry(const Scheduler::Saved &entry, const Reviver &revive);
     void dispatch(uint32_t number, uint32_t pc);
     // Guest code went on in another module's code, at pc.

@@ -36,35 +36,30 @@ Scheduler::Id Scheduler::add(Key key, std::function<void()> what, Tag tag) {
     return MakeId(slot, slots_[slot].generation);
 }
 
-void Scheduler::save(StateWriter &out) const {
-    std::vector<Key> keys = heap_;
-    std::sort(keys.begin(), keys.end());
-    out.mark("scheduler");
-    out.put(now_);
-    out.put(next_order_);
-    out.put(static_cast<uint64_t>(keys.size()));
-    for (const Key &key : keys) {
-        const Tag &tag = slots_[key.slot].tag;
-        if (tag.owner == Owner::kNone) throw SnapshotError("something is scheduled that a snapshot cannot keep");
-        out.put(key.when);
-        out.put(key.order);
-        out.put(tag.owner);
-        out.put(tag.key);
+std::vector<Scheduler::Saved> Scheduler::walk_state(StateStream &s) {
+    std::vector<Saved> entries;
+    if (s.saving()) {
+        std::vector<Key> keys = heap_;
+        std::sort(keys.begin(), keys.end());
+        for (const Key &key : keys) {
+            const Tag &tag = slots_[key.slot].tag;
+            if (tag.owner == Owner::kNone) throw SnapshotError("something is scheduled that a snapshot cannot keep");
+            entries.push_back({key.when, key.order, tag});
+        }
     }
-}
+    s.section("scheduler");
+    uint64_t now = now_, next_order = next_order_;
+    s.field(now);
+    s.field(next_order);
+    s.list(entries, 28, [&](Saved &entry) {
+        s.field(entry.when);
+        s.field(entry.order);
+        s.field(entry.tag.owner);
+        s.field(entry.tag.key);
+        s.check(entry.when >= now && entry.order < next_order, "a scheduled entry lies in the past");
+    });
+    if (s.saving()) return entries;
 
-std::vector<Scheduler::Saved> Scheduler::reset(StateReader &in) {
-    in.expect("scheduler");
-    const auto now = in.get<uint64_t>();
-    const auto next_order = in.get<uint64_t>();
-    std::vector<Saved> entries(in.count(28));
-    for (Saved &entry : entries) {
-        entry.when = in.get<uint64_t>();
-        entry.order = in.get<uint64_t>();
-        entry.tag.owner = in.get<Owner>();
-        entry.tag.key = in.get<uint64_t>();
-        if (entry.when < now || entry.order >= next_order) throw SnapshotError("a scheduled entry lies in the past");
-    }
     // The slots stay, each a generation on: an id held from before names
     // nothing that is scheduled from now on.
     for (const Key &key : heap_) release(key.slot);

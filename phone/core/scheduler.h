@@ -11,8 +11,7 @@
 
 namespace phone {
 
-class StateReader;
-class StateWriter;
+class StateStream;
 
 class Scheduler {
  public:
@@ -66,11 +65,11 @@ class Scheduler {
     size_t size() const { return heap_.size(); }
 
     // The time, where the scheduling order stands and the pending entries
-    // (throws SnapshotError for an entry of kNone, which cannot be saved).
-    void save(StateWriter &out) const;
-    // Drops every entry and sets the time and order saved; returns the
-    // entries saved, which their owners schedule again with restore().
-    std::vector<Saved> reset(StateReader &in);
+    // (saving throws SnapshotError for an entry of kNone, which cannot be
+    // saved). Restoring drops every entry and sets the time and order
+    // saved; the entries saved are returned, for their owners to schedule
+    // again with restore().
+    std::vector<Saved> walk_state(StateStream &s);
     Id restore(const Saved &entry, std::function<void()> what);
 
  private:

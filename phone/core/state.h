@@ -1,13 +1,15 @@
 // The phone's state as bytes: what a snapshot holds between two callbacks.
-// Each part of the phone writes its own fields in a fixed order and reads
-// them back in the same order; numbers are little-endian, strings and byte
-// runs carry their length. A reader never reads past its end: a short or
-// damaged state is a SnapshotError, never a crash.
+// Each part of the phone walks its own fields in a fixed order through a
+// StateStream, which writes them when the phone is saved and reads them back
+// when it is restored; numbers are little-endian, strings and byte runs
+// carry their length. A reader never reads past its end: a short or damaged
+// state is a SnapshotError, never a crash.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace phone {
@@ -262,6 +265,156 @@ class StateReader {
     std::string_view bytes_;
     const BlobStore *blobs_;
     size_t at_ = 0;
+};
+
+// One part's state both ways. A part walks its fields through the stream
+// once, and the same walk writes them when the phone is saved and reads
+// them back when it is restored, so a field cannot be written and forgotten
+// on the way back. What a restored state must satisfy (a count the rest of
+// the state can hold, a value in range) is checked as the field is read;
+// what a restored part rebuilds from its fields (indexes, mappings, entries
+// scheduled again) comes after its walk, where restoring() says so.
+class StateStream {
+ public:
+    explicit StateStream(StateWriter &out) : out_(&out) {}
+    explicit StateStream(StateReader &in) : in_(&in) {}
+
+    bool saving() const { return out_ != nullptr; }
+    bool restoring() const { return in_ != nullptr; }
+    // The blobs of the state being saved, if it keeps its runs there.
+    BlobStore *blobs() const { return out_ ? out_->blobs() : nullptr; }
+
+    // A section's name, so that a state read by the wrong part is found at
+    // once rather than read as nonsense.
+    void section(std::string_view name) { out_ ? out_->mark(name) : in_->expect(name); }
+
+    // A number, flag, string, or a vector or set of them.
+    template <typename T>
+    void field(T &value) {
+        if (out_) return out_->put(std::as_const(value));
+        value = read(static_cast<T *>(nullptr));
+    }
+    // A name the state holds, shown in messages: read back printable.
+    void name(std::string &value) {
+        field(value);
+        if (in_) value = Printable(value);
+    }
+    // A value this phone has of its own (where a firmware record lies):
+    // restored, the state must hold the same, else fault.
+    template <typename T>
+    void same(const T &value, const char *fault) {
+        T held = value;
+        field(held);
+        check(held == value, fault);
+    }
+    // Restoring, a state that breaks what holds is refused.
+    void check(bool holds, const char *fault) const {
+        if (in_ && !holds) throw SnapshotError(fault);
+    }
+
+    // A run of bytes: restored, a view of the state's own or of a kept run,
+    // valid as long as they are.
+    void bytes(std::string_view &run) {
+        if (out_) return out_->put_bytes(run.data(), run.size());
+        run = in_->get_bytes();
+    }
+    // A run kept once for many states where the writer has blobs.
+    void blob(std::string_view &run) {
+        if (out_) return out_->put_blob(run.data(), run.size());
+        run = in_->get_blob();
+    }
+
+    // How many items a list holds: size, or on the way back as many as the
+    // rest of the state can hold at min_size bytes each.
+    uint64_t count(uint64_t size, uint64_t min_size) {
+        if (out_) {
+            out_->put(size);
+            return size;
+        }
+        return in_->count(min_size);
+    }
+    // A list of items (vector, deque), each walked by walk(item); restored,
+    // it holds what the state holds and nothing else.
+    template <typename List, typename Walk>
+    void list(List &items, uint64_t min_size, Walk walk) {
+        uint64_t n = count(items.size(), min_size);
+        if (out_) {
+            for (auto &item : items) walk(item);
+            return;
+        }
+        items.clear();
+        for (; n > 0; --n) {
+            typename List::value_type item{};
+            walk(item);
+            items.push_back(std::move(item));
+        }
+    }
+    // A map's entries, each walked by walk(key, value); restored, a key the
+    // state holds twice keeps its last value.
+    template <typename Map, typename Walk>
+    void entries(Map &items, uint64_t min_size, Walk walk) {
+        uint64_t n = count(items.size(), min_size);
+        if (out_) {
+            for (auto &[key, value] : items) {
+                typename Map::key_type copy = key;
+                walk(copy, value);
+            }
+            return;
+        }
+        items.clear();
+        for (; n > 0; --n) {
+            typename Map::key_type key{};
+            typename Map::mapped_type value{};
+            walk(key, value);
+            items.insert_or_assign(std::move(key), std::move(value));
+        }
+    }
+    // A part that stays the same for as long as version does, walked by
+    // walk(stream): saved with blobs, it is written once and kept under its
+    // name for the states after; otherwise walked as any other.
+    template <typename Walk>
+    void memo(const std::string &name, std::optional<uint64_t> version, Walk walk) {
+        BlobStore *store = blobs();
+        if (!store || !version) return walk(*this);
+        if (const BlobStore::Memo *kept = store->memo(name, *version)) return out_->append(*kept);
+        StateWriter part(store);
+        StateStream stream(part);
+        walk(stream);
+        store->set_memo(name, {*version, part.bytes(), part.blob_keys()});
+        out_->append(part);
+    }
+    // A value there or not, walked by walk(value) when there.
+    template <typename T, typename Walk>
+    void optional(std::optional<T> &value, Walk walk) {
+        bool present = value.has_value();
+        field(present);
+        if (in_) {
+            value.reset();
+            if (present) value.emplace();
+        }
+        if (present) walk(*value);
+    }
+
+ private:
+    template <typename T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    T read(T *) {
+        return in_->get<T>();
+    }
+    bool read(bool *) { return in_->get_bool(); }
+    std::string read(std::string *) { return in_->get_string(); }
+    std::vector<std::string> read(std::vector<std::string> *) { return in_->get_strings(); }
+    template <typename T>
+    std::vector<T> read(std::vector<T> *) {
+        return in_->get_vector<T>();
+    }
+    template <typename T>
+    std::set<T> read(std::set<T> *) {
+        return in_->get_set<T>();
+    }
+
+    StateWriter *out_ = nullptr;
+    StateReader *in_ = nullptr;
 };
 
 }  // namespace phone

@@ -314,128 +314,68 @@ uint64_t ReadBatterySensor(Phone &phone, ServiceCall &call) {
 }  // namespace services
 
 
-void LoadWalk::save(StateWriter &out) const {
-    out.put(state_);
-    out.put(mean_);
-    out.put(second_);
-    out.put(level_);
-    out.put(burst_left_);
-    out.put(burst_level_);
-    out.put(step_.load);
-    out.put(step_.clock);
-}
-
-LoadWalk LoadWalk::Restore(StateReader &in) {
-    LoadWalk walk;
-    walk.state_ = in.get<uint64_t>();
-    walk.mean_ = in.get<int>();
-    walk.second_ = in.get<uint64_t>();
-    walk.level_ = in.get<int>();
-    walk.burst_left_ = in.get<int>();
-    walk.burst_level_ = in.get<int>();
-    walk.step_.load = in.get<int>();
-    walk.step_.clock = in.get<int>();
+void LoadWalk::walk_state(StateStream &s) {
+    s.field(state_);
+    s.field(mean_);
+    s.field(second_);
+    s.field(level_);
+    s.field(burst_left_);
+    s.field(burst_level_);
+    s.field(step_.load);
+    s.field(step_.clock);
     const auto tenths = [](int value) { return value >= 0 && value <= 1000; };
-    if (!tenths(walk.mean_) || !tenths(walk.level_) || !tenths(walk.burst_level_) || walk.burst_left_ < 0 ||
-        walk.burst_left_ > kLongestBurst || walk.step_.load < 0 || walk.step_.load > 100) {
-        throw SnapshotError("the processor's load walk is damaged");
-    }
-    return walk;
+    s.check(tenths(mean_) && tenths(level_) && tenths(burst_level_) && burst_left_ >= 0 && burst_left_ <= kLongestBurst &&
+                step_.load >= 0 && step_.load <= 100,
+            "the processor's load walk is damaged");
 }
 
-void LoadSampler::save(StateWriter &out) const {
-    out.put(step_);
-    out.put(next_);
-    out.put(from_);
-    out.put(total_);
-    out.put(seconds_);
-    out.put(static_cast<uint64_t>(clocks_.size()));
-    for (const auto &[clock, seconds] : clocks_) {
-        out.put(clock);
-        out.put(seconds);
-    }
-    out.put(walked_);
-    out.put(last_.has_value());
-    if (last_) {
-        out.put(last_->load);
-        out.put(last_->clock);
-    }
-    out.put(batch_from_);
-    out.put(batch_loads_);
-    out.put(batch_clocks_);
+void LoadSampler::walk_state(StateStream &s) {
+    s.field(step_);
+    s.check(step_ != 0 && step_ % kTicksPerSecond == 0, "the load's samples are damaged");
+    s.field(next_);
+    s.field(from_);
+    s.field(total_);
+    s.field(seconds_);
+    s.entries(clocks_, 8, [&s](int &clock, int &seconds) {
+        s.field(clock);
+        s.field(seconds);
+    });
+    s.field(walked_);
+    s.optional(last_, [&s](Step &last) {
+        s.field(last.load);
+        s.field(last.clock);
+    });
+    s.field(batch_from_);
+    s.field(batch_loads_);
+    s.field(batch_clocks_);
+    s.check(seconds_ >= 0 && batch_loads_.size() == batch_clocks_.size() && batch_loads_.size() <= kBatch,
+            "the load's samples are damaged");
 }
 
-std::unique_ptr<LoadSampler> LoadSampler::Restore(StateReader &in) {
-    const auto step = in.get<uint64_t>();
-    if (step == 0 || step % kTicksPerSecond != 0) throw SnapshotError("the load's samples are damaged");
-    auto sampler = std::make_unique<LoadSampler>(step);
-    sampler->next_ = in.get<uint64_t>();
-    sampler->from_ = in.get<uint64_t>();
-    sampler->total_ = in.get<int64_t>();
-    sampler->seconds_ = in.get<int64_t>();
-    for (uint64_t n = in.count(8); n > 0; --n) {
-        const int clock = in.get<int>();
-        sampler->clocks_[clock] = in.get<int>();
-    }
-    sampler->walked_ = in.get_bool();
-    if (in.get_bool()) {
-        const int load = in.get<int>();
-        sampler->last_ = Step{load, in.get<int>()};
-    }
-    sampler->batch_from_ = in.get<uint64_t>();
-    sampler->batch_loads_ = in.get_vector<int64_t>();
-    sampler->batch_clocks_ = in.get_vector<int64_t>();
-    if (sampler->seconds_ < 0 || sampler->batch_loads_.size() != sampler->batch_clocks_.size() ||
-        sampler->batch_loads_.size() > kBatch) {
-        throw SnapshotError("the load's samples are damaged");
-    }
-    return sampler;
-}
-
-void Devices::save(StateWriter &out) const {
-    out.mark("devices");
-    out.put(music_);
-    out.put(cpu_load_);
-    out.put(cpu_clock_);
-    out.put(walk_.has_value());
-    if (walk_) walk_->save(out);
-    out.put(walk_start_);
-    out.put(sampler_ != nullptr);
-    if (sampler_) sampler_->save(out);
-    out.put(load_meter_);
-    out.put(keypad_unlocked_);
-    out.put(temperature_tenths_);
-    out.put(busy_);
-    out.put(battery_);
-    out.put(ramp_);
-    out.put(lights_[0]);
-    out.put(lights_[1]);
-    out.put(vibration_);
-}
-
-void Devices::restore(StateReader &in) {
-    in.expect("devices");
-    music_ = in.get_bool();
-    cpu_load_ = in.get<int>();
-    cpu_clock_ = in.get<int>();
-    walk_.reset();
-    if (in.get_bool()) walk_ = LoadWalk::Restore(in);
-    walk_start_ = in.get<uint64_t>();
-    sampler_.reset();
-    if (in.get_bool()) sampler_ = LoadSampler::Restore(in);
-    load_meter_ = in.get<uint64_t>();
-    keypad_unlocked_ = in.get_bool();
-    temperature_tenths_ = in.get<int>();
-    busy_ = in.get_bool();
-    if (cpu_load_ < 0 || cpu_load_ > 100 || cpu_clock_ < 1 || cpu_clock_ > 1000 || temperature_tenths_ < -10'000 ||
-        temperature_tenths_ > 10'000) {
-        throw SnapshotError("the devices' state is damaged");
-    }
-    if (in.get<uint32_t>() != battery_) throw SnapshotError("the battery's variables lie elsewhere in this phone");
-    ramp_ = in.get<uint64_t>();
-    lights_[0] = in.get<unsigned>();
-    lights_[1] = in.get<unsigned>();
-    vibration_ = in.get<unsigned>();
+void Devices::walk_state(StateStream &s) {
+    s.section("devices");
+    s.field(music_);
+    s.field(cpu_load_);
+    s.field(cpu_clock_);
+    s.optional(walk_, [&s](LoadWalk &walk) { walk.walk_state(s); });
+    s.field(walk_start_);
+    bool sampled = sampler_ != nullptr;
+    s.field(sampled);
+    // A sampler's length is its first field, read over this one's.
+    if (s.restoring()) sampler_ = sampled ? std::make_unique<LoadSampler>(0) : nullptr;
+    if (sampler_) sampler_->walk_state(s);
+    s.field(load_meter_);
+    s.field(keypad_unlocked_);
+    s.field(temperature_tenths_);
+    s.field(busy_);
+    s.check(cpu_load_ >= 0 && cpu_load_ <= 100 && cpu_clock_ >= 1 && cpu_clock_ <= 1000 &&
+                temperature_tenths_ >= -10'000 && temperature_tenths_ <= 10'000,
+            "the devices' state is damaged");
+    s.same(battery_, "the battery's variables lie elsewhere in this phone");
+    s.field(ramp_);
+    s.field(lights_[0]);
+    s.field(lights_[1]);
+    s.field(vibration_);
 }
 
 void Devices::revive(const Scheduler::Saved &entry) {

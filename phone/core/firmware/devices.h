@@ -15,8 +15,7 @@
 namespace phone {
 
 class Phone;
-class StateReader;
-class StateWriter;
+class StateStream;
 
 // A processor load that changes by itself, one step a second: a random walk
 // pulled towards a mean, with now and then a burst of work, and the clock a
@@ -34,18 +33,18 @@ class LoadWalk {
     // asked for in order, as time passes; a walk only ever moves forward.
     Step at(uint64_t second);
 
-    void save(StateWriter &out) const;
-    static LoadWalk Restore(StateReader &in);
+    // An empty walk, for a state to be read into.
+    LoadWalk() = default;
+    void walk_state(StateStream &s);
 
  private:
-    LoadWalk() = default;
     uint32_t next();
     void advance();
 
-    uint64_t state_;
-    int mean_;                  // tenths of a per cent, as are the levels
+    uint64_t state_ = 0;
+    int mean_ = 0;              // tenths of a per cent, as are the levels
     uint64_t second_ = 0;       // the step the fields below describe
-    int level_;
+    int level_ = 0;
     int burst_left_ = 0;        // seconds of the burst still to come
     int burst_level_ = 0;
     Step step_{};
@@ -70,8 +69,7 @@ class LoadSampler {
     // The stretch under way and what is held back, recorded now.
     void finish(Phone &phone, const Devices &devices);
 
-    void save(StateWriter &out) const;
-    static std::unique_ptr<LoadSampler> Restore(StateReader &in);
+    void walk_state(StateStream &s);
 
  private:
     struct Step {
@@ -161,8 +159,7 @@ class Devices {
     uint32_t charge_level_address() const { return battery_; }
     uint32_t charger_state_address() const { return battery_ + 2; }
 
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
     // Schedules again a charge ramp's step of a state come back.
     void revive(const Scheduler::Saved &entry);
 

@@ -304,58 +304,45 @@ void Display::clear_log() { state_->log.clear(); }
 
 namespace {
 
-void SaveCanvas(StateWriter &out, const Canvas &canvas) {
-    out.put(canvas.width);
-    out.put(canvas.height);
-    out.put_bytes(canvas.pixels.data(), canvas.pixels.size() * sizeof(uint16_t));
-}
-
-Canvas RestoreCanvas(StateReader &in, int most_width, int most_height) {
-    const int width = in.get<int>(), height = in.get<int>();
-    if (width < 1 || height < 1 || width > most_width || height > most_height) {
-        throw SnapshotError(fmt::format("a picture of {} x {} pixels does not fit the screen", width, height));
+// A picture's size and pixels; restored, one that fits the screen.
+void WalkCanvas(StateStream &s, Canvas &canvas, int most_width, int most_height) {
+    s.field(canvas.width);
+    s.field(canvas.height);
+    if (s.restoring()) {
+        const int width = canvas.width, height = canvas.height;
+        if (width < 1 || height < 1 || width > most_width || height > most_height) {
+            throw SnapshotError(fmt::format("a picture of {} x {} pixels does not fit the screen", width, height));
+        }
+        canvas = Canvas(width, height);
     }
-    Canvas canvas(width, height);
-    const std::string_view bytes = in.get_bytes();
-    if (bytes.size() != canvas.pixels.size() * sizeof(uint16_t)) throw SnapshotError("a picture's pixels do not match its size");
-    std::memcpy(canvas.pixels.data(), bytes.data(), bytes.size());
-    return canvas;
+    const size_t size = canvas.pixels.size() * sizeof(uint16_t);
+    std::string_view bytes(reinterpret_cast<const char *>(canvas.pixels.data()), size);
+    s.bytes(bytes);
+    if (s.saving()) return;
+    s.check(bytes.size() == size, "a picture's pixels do not match its size");
+    std::memcpy(canvas.pixels.data(), bytes.data(), size);
 }
 
 }  // namespace
 
-void Display::save(StateWriter &out) const {
-    out.mark("display");
-    state_->drawn.paint(state_->screen);
-    SaveCanvas(out, state_->screen);
-    out.put(state_->palette);
-    out.put(state_->notice.has_value());
-    if (state_->notice) {
-        out.put(state_->notice->x);
-        out.put(state_->notice->y);
-        SaveCanvas(out, state_->notice->canvas);
-    }
-}
-
-void Display::restore(StateReader &in) {
-    in.expect("display");
-    Canvas screen = RestoreCanvas(in, width(), height());
-    if (screen.width != width() || screen.height != height()) throw SnapshotError("the screen is of another size");
-    restore_pixels(std::move(screen.pixels));
-    if (in.get<uint32_t>() != state_->palette) throw SnapshotError("the palette lies elsewhere in this phone");
-    state_->notice.reset();
-    if (in.get_bool()) {
-        State::Notice notice;
-        notice.x = in.get<int>();
-        notice.y = in.get<int>();
-        notice.canvas = RestoreCanvas(in, width(), height());
-        if (notice.x < 0 || notice.y < 0 || notice.x + notice.canvas.width > width() ||
-            notice.y + notice.canvas.height > height()) {
-            throw SnapshotError("the notice lies off the screen");
-        }
-        state_->notice = std::move(notice);
-    }
-    state_->shown.clear();
+void Display::walk_state(StateStream &s) {
+    s.section("display");
+    Canvas restored;
+    if (s.saving()) state_->drawn.paint(state_->screen);
+    Canvas &screen = s.saving() ? state_->screen : restored;
+    WalkCanvas(s, screen, width(), height());
+    s.check(screen.width == width() && screen.height == height(), "the screen is of another size");
+    if (s.restoring()) restore_pixels(std::move(screen.pixels));
+    s.same(state_->palette, "the palette lies elsewhere in this phone");
+    s.optional(state_->notice, [&](State::Notice &notice) {
+        s.field(notice.x);
+        s.field(notice.y);
+        WalkCanvas(s, notice.canvas, width(), height());
+        s.check(notice.x >= 0 && notice.y >= 0 && notice.x + notice.canvas.width <= width() &&
+                    notice.y + notice.canvas.height <= height(),
+                "the notice lies off the screen");
+    });
+    if (s.restoring()) state_->shown.clear();
 }
 
 void Display::revive(const Scheduler::Saved &entry) {

@@ -19,8 +19,7 @@
 namespace phone {
 
 class Phone;
-class StateReader;
-class StateWriter;
+class StateStream;
 
 // One drawing service call, as the tests see it: which service, which
 // module, its arguments, and the text drawn (UTF-8) where there is one.
@@ -134,8 +133,7 @@ class Display {
 
     // What the screen holds and the notice over it; the pictures read from
     // files are read again when next drawn.
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
     // Schedules again the notice's hiding of a state come back.
     void revive(const Scheduler::Saved &entry);
     bool logging() const { return logging_; }

@@ -22,8 +22,7 @@
 namespace phone {
 
 class Phone;
-class StateReader;
-class StateWriter;
+class StateStream;
 struct DriveConfig;
 
 class FileSystem {
@@ -42,8 +41,7 @@ class FileSystem {
     // The drives' files and folders, their sizes, and the files open with
     // where each stands. Restoring one replaces what the drives' folders
     // hold; the folders themselves are this phone's.
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
 
     struct Resolved {
         int drive;
@@ -162,6 +160,8 @@ class FileSystem {
     };
 
     OpenFile *find(int handle);
+    // An open file's part of a state; restored, it is open again.
+    void walk_open_file(StateStream &s, int &handle, OpenFile &file);
 
     Phone &phone_;
     std::map<int, Drive> drives_;

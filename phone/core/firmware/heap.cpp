@@ -108,43 +108,22 @@ bool InHeap(uint32_t address, uint32_t size) {
 
 }  // namespace
 
-void Heap::save(StateWriter &out) const {
-    out.mark("heap");
-    out.put(static_cast<uint64_t>(live_.size()));
-    for (const auto &[address, block] : live_) {
-        out.put(address);
-        out.put(block.size);
-        out.put(block.owner);
-    }
-    out.put(static_cast<uint64_t>(free_.size()));
-    for (const auto &[address, size] : free_) {
-        out.put(address);
-        out.put(size);
-    }
-    out.put(fail_next_);
-    out.put(fail_sizes_);
-    out.put(failed_);
-}
-
-void Heap::restore(StateReader &in) {
-    in.expect("heap");
-    live_.clear();
-    for (uint64_t n = in.count(16); n > 0; --n) {
-        const auto address = in.get<uint32_t>();
-        const auto size = in.get<uint32_t>();
-        if (!InHeap(address, size)) throw SnapshotError("a heap block lies outside the heap");
-        live_[address] = {size, Printable(in.get_string())};
-    }
-    free_.clear();
-    for (uint64_t n = in.count(8); n > 0; --n) {
-        const auto address = in.get<uint32_t>();
-        const auto size = in.get<uint32_t>();
-        if (!InHeap(address, size)) throw SnapshotError("a heap block lies outside the heap");
-        free_[address] = size;
-    }
-    fail_next_ = in.get<unsigned>();
-    fail_sizes_ = in.get_set<uint32_t>();
-    failed_ = in.get<uint64_t>();
+void Heap::walk_state(StateStream &s) {
+    s.section("heap");
+    s.entries(live_, 16, [&s](uint32_t &address, Block &block) {
+        s.field(address);
+        s.field(block.size);
+        s.check(InHeap(address, block.size), "a heap block lies outside the heap");
+        s.name(block.owner);
+    });
+    s.entries(free_, 8, [&s](uint32_t &address, uint32_t &size) {
+        s.field(address);
+        s.field(size);
+        s.check(InHeap(address, size), "a heap block lies outside the heap");
+    });
+    s.field(fail_next_);
+    s.field(fail_sizes_);
+    s.field(failed_);
 }
 
 }  // namespace phone

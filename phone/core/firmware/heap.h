@@ -9,8 +9,7 @@
 namespace phone {
 
 class Phone;
-class StateReader;
-class StateWriter;
+class StateStream;
 
 class Heap {
  public:
@@ -36,8 +35,7 @@ class Heap {
     uint32_t live_bytes(std::string_view owner) const;
     uint64_t failed() const { return failed_; }
 
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
 
  private:
     Phone &phone_;

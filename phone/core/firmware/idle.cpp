@@ -337,60 +337,30 @@ uint32_t Idle::gui_item_data(uint32_t gui, uint32_t item) const {
 }
 
 
-void Idle::save(StateWriter &out) const {
-    const State &s = *state_;
-    if (!s.closing.empty()) throw SnapshotError("a close handler is running");
-    out.mark("idle");
-    out.put(s.root);
-    out.put(static_cast<uint64_t>(s.queue.size()));
-    for (const State::Pending &message : s.queue) {
-        out.put(message.code);
-        out.put(message.parameter);
-        out.put(message.traced);
-    }
-    out.put(s.delivery_scheduled);
-    out.put(static_cast<uint64_t>(s.recent.size()));
-    for (const Delivery &delivery : s.recent) {
-        out.put(delivery.tick);
-        out.put(delivery.code);
-        out.put(delivery.parameter);
-        out.put(delivery.result);
-    }
-    out.put(s.delivered);
-    out.put(s.windows);
-    out.put(s.window_guis);
-    out.put(s.closed);
-    out.put(s.own_handler_calls);
-    out.put(s.own_close_calls);
-}
-
-void Idle::restore(StateReader &in) {
-    State &s = *state_;
-    in.expect("idle");
-    if (in.get<uint32_t>() != s.root) throw SnapshotError("the idle CSM's records lie elsewhere in this phone");
-    s.queue.clear();
-    for (uint64_t n = in.count(9); n > 0; --n) {
-        const auto code = in.get<uint32_t>();
-        const auto parameter = in.get<uint32_t>();
-        s.queue.push_back({code, parameter, in.get_bool()});
-    }
-    s.delivery_scheduled = in.get_bool();
-    s.recent.clear();
-    for (uint64_t n = in.count(20); n > 0; --n) {
-        Delivery delivery{};
-        delivery.tick = in.get<uint64_t>();
-        delivery.code = in.get<uint32_t>();
-        delivery.parameter = in.get<uint32_t>();
-        delivery.result = in.get<uint32_t>();
-        s.recent.push_back(delivery);
-    }
-    s.delivered = in.get<uint64_t>();
-    s.windows = in.get_strings();
-    s.window_guis = in.get_vector<uint32_t>();
-    s.closed = in.get_bool();
-    s.own_handler_calls = in.get<uint64_t>();
-    s.own_close_calls = in.get<uint64_t>();
-    s.closing.clear();
+void Idle::walk_state(StateStream &s) {
+    State &idle = *state_;
+    if (s.saving() && !idle.closing.empty()) throw SnapshotError("a close handler is running");
+    s.section("idle");
+    s.same(idle.root, "the idle CSM's records lie elsewhere in this phone");
+    s.list(idle.queue, 9, [&s](State::Pending &message) {
+        s.field(message.code);
+        s.field(message.parameter);
+        s.field(message.traced);
+    });
+    s.field(idle.delivery_scheduled);
+    s.list(idle.recent, 20, [&s](Delivery &delivery) {
+        s.field(delivery.tick);
+        s.field(delivery.code);
+        s.field(delivery.parameter);
+        s.field(delivery.result);
+    });
+    s.field(idle.delivered);
+    s.field(idle.windows);
+    s.field(idle.window_guis);
+    s.field(idle.closed);
+    s.field(idle.own_handler_calls);
+    s.field(idle.own_close_calls);
+    if (s.restoring()) idle.closing.clear();
 }
 
 void Idle::revive(const Scheduler::Saved &entry) {

@@ -18,8 +18,7 @@
 namespace phone {
 
 class Phone;
-class StateReader;
-class StateWriter;
+class StateStream;
 
 class Idle {
  public:
@@ -89,8 +88,7 @@ class Idle {
     uint32_t close_and_unload_routine() const;
 
  
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
     // Schedules again the clock's or a delivery's entry of a state come back.
     void revive(const Scheduler::Saved &entry);
 

@@ -262,26 +262,18 @@ void Sound::finish_track() {
     if (track.write_failed) throw std::runtime_error("the audio track could not be written whole");
 }
 
-void Sound::save(StateWriter &out) const {
-    const Track &track = *track_;
-    out.mark("sound");
-    out.put(plays_);
-    out.put(failed_);
-    out.put(track.end_real);
-    out.put(track.cut);
-    out.put(track.pending_start);
-    out.put_bytes(track.pending.data(), track.pending.size() * sizeof(float));
-}
-
-void Sound::restore(StateReader &in) {
+void Sound::walk_state(StateStream &s) {
     Track &track = *track_;
-    in.expect("sound");
-    plays_ = in.get<uint64_t>();
-    failed_ = in.get<uint64_t>();
-    track.end_real = in.get<uint64_t>();
-    track.cut = in.get<uint64_t>();
-    track.pending_start = in.get<uint64_t>();
-    const std::string_view pending = in.get_bytes();
+    s.section("sound");
+    s.field(plays_);
+    s.field(failed_);
+    s.field(track.end_real);
+    s.field(track.cut);
+    s.field(track.pending_start);
+    std::string_view pending(reinterpret_cast<const char *>(track.pending.data()), track.pending.size() * sizeof(float));
+    s.bytes(pending);
+    if (s.saving()) return;
+
     // What held when it was saved: the silence cut lies before now, the
     // prompts sounding end within the longest prompt from now, and the
     // samples not yet final lie before their end.
@@ -292,7 +284,7 @@ void Sound::restore(StateReader &in) {
         samples > track.end_real - track.cut - track.pending_start) {
         throw SnapshotError("the audio track's state is damaged");
     }
-    track.pending.resize(pending.size() / sizeof(float));
+    track.pending.resize(samples);
     if (!pending.empty()) std::memcpy(track.pending.data(), pending.data(), pending.size());
     // A file that holds nothing yet starts where the track now stands.
     if (track.written == track.file_start) track.file_start = track.written = track.pending_start;

@@ -28,8 +28,7 @@ template <typename T>
 class FileCache;
 
 class Phone;
-class StateReader;
-class StateWriter;
+class StateStream;
 
 class Sound {
  public:
@@ -69,8 +68,7 @@ class Sound {
 
     // The plays counted and where the track stands, with the samples of the
     // prompts still sounding; not the files it is written to.
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
 
  private:
     struct Track;

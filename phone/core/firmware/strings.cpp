@@ -249,14 +249,9 @@ uint64_t FreeWideString(Phone &phone, ServiceCall &call) {
 }  // namespace services
 
 
-void Strings::save(StateWriter &out) const {
-    out.mark("strings");
-    out.put(live_);
-}
-
-void Strings::restore(StateReader &in) {
-    in.expect("strings");
-    live_ = in.get_set<uint32_t>();
+void Strings::walk_state(StateStream &s) {
+    s.section("strings");
+    s.field(live_);
 }
 
 }  // namespace phone

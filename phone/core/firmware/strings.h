@@ -11,8 +11,7 @@ namespace phone {
 
 class Phone;
 class ServiceCall;
-class StateReader;
-class StateWriter;
+class StateStream;
 
 // Formats a byte-string format with arguments pulled one word at a time.
 // %d %i %u %x %X %c %p %%, and %s and %t for a byte string, with the flags
@@ -33,8 +32,7 @@ class Strings {
     // Throws ServiceFault unless wide is a live wide string.
     std::u16string read_wide(uint32_t wide);
 
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
 
  private:
     void check(uint32_t wide) const;

@@ -122,31 +122,17 @@ uint64_t GetDateTime(Phone &phone, ServiceCall &call) {
 }  // namespace services
 
 
-void Timers::save(StateWriter &out) const {
-    out.mark("timers");
-    out.put(static_cast<uint64_t>(pending_.size()));
-    for (const auto &[timer, pending] : pending_) {
-        out.put(timer);
-        out.put(pending.due);
-        out.put(pending.callback);
-    }
-    out.put(storm_tick_);
-    out.put(storm_count_);
-    out.put(scheduler_lock_);
-}
-
-void Timers::restore(StateReader &in) {
-    in.expect("timers");
-    pending_.clear();
-    for (uint64_t n = in.count(16); n > 0; --n) {
-        const auto timer = in.get<uint32_t>();
-        const auto due = in.get<uint64_t>();
-        pending_[timer] = {0, due, in.get<uint32_t>()};
-    }
-    storm_tick_ = in.get<uint64_t>();
-    storm_count_ = in.get<uint64_t>();
-    scheduler_lock_ = in.get<int>();
-    if (scheduler_lock_ != 0) throw SnapshotError("the scheduler lock is held");
+void Timers::walk_state(StateStream &s) {
+    s.section("timers");
+    s.entries(pending_, 16, [&s](uint32_t &timer, Pending &pending) {
+        s.field(timer);
+        s.field(pending.due);
+        s.field(pending.callback);
+    });
+    s.field(storm_tick_);
+    s.field(storm_count_);
+    s.field(scheduler_lock_);
+    s.check(scheduler_lock_ == 0, "the scheduler lock is held");
 }
 
 void Timers::revive(const Scheduler::Saved &entry) {

@@ -11,8 +11,7 @@
 namespace phone {
 
 class Phone;
-class StateReader;
-class StateWriter;
+class StateStream;
 
 class Timers {
  public:
@@ -45,8 +44,7 @@ class Timers {
     // A callback returned: drops what it left taken and says how often.
     int release_scheduler_lock() { return std::exchange(scheduler_lock_, 0); }
 
-    void save(StateWriter &out) const;
-    void restore(StateReader &in);
+    void walk_state(StateStream &s);
     // Schedules again a pending timer's entry of a state come back.
     void revive(const Scheduler::Saved &entry);
 

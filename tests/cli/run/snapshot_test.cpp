@@ -299,6 +299,36 @@ TEST_F(PhoneTest, AStateKeepsWhereEachOpenFileStands) {
     EXPECT_EQ(files.close(handle), 0);
 }
 
+// Every part's fields come back: a phone that used each part (the four
+// modules running an hour, a file open, a load that walks, the charge
+// falling) saved, put back on a fresh phone and saved again gives the same
+// bytes. The fresh phone runs on the watching engine, which holds the
+// registers it is given before it has run anything.
+TEST_F(PhoneTest, AStatePutBackOnAFreshPhoneSavesAsTheSameBytes) {
+    std::ofstream(drive(0, "letters.txt")) << "abcdefghij";
+    const std::vector<std::string> names = {"Sornevak", "Quillet", "Tessaly", "Lumbrado"};
+    std::vector<fs::path> modules;
+    for (const std::string &name : names) modules.push_back(load(name).elf.path);
+    const int handle = phone().files().open("0:\\letters.txt", 0x8000, "test");
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(phone().files().read(handle, phone().firmware_data(4), 4), 4);
+    phone().devices().walk_cpu(7, 40);
+    phone().devices().ramp_charge_level(20, kHour);
+    phone().run_for(kHour / 2);
+    const std::string state = phone().save_state();
+
+    PhoneConfig fresh = config;
+    fresh.cpu = CpuEngine::kUnicorn;
+    for (auto &[number, drive] : fresh.drives) {
+        drive.folder = root / "fresh" / std::to_string(number);
+        fs::create_directories(drive.folder);
+    }
+    Phone again(fresh);
+    again.restore_state(state, modules, [](const Scheduler::Saved &) { ADD_FAILURE() << "an entry of no part of the phone"; });
+    EXPECT_TRUE(again.save_state() == state);
+    EXPECT_EQ(phone().files().close(handle), 0);
+}
+
 // A snapshot file forged as a damaged or foreign one would be: its bytes
 // changed, then its checksum made right again where the case says so.
 void Forge(const fs::path &file, const std::function<void(std::string &)> &change, bool checksum) {
