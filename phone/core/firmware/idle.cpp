@@ -75,11 +75,11 @@ struct Idle::State {
     uint64_t own_close_calls = 0;
 };
 
-Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
+// The firmware's own handlers of the idle CSM, and the routine a module's
+// close handler jumps to when it unloads itself.
+void Idle::add_routines() {
     State &s = *state_;
-    GuestMemory &memory = phone.memory();
-
-    s.own_message = phone.add_routine("idle CSM message handler", [this](ServiceCall &call) -> uint64_t {
+    s.own_message = phone_.add_routine("idle CSM message handler", [this](ServiceCall &call) -> uint64_t {
         State &s = *state_;
         ++s.own_handler_calls;
         if (call.arg(0) != s.record) {
@@ -96,7 +96,7 @@ Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
         if (idle_on_top()) phone_.display().paint_idle_screen();
         return 1;
     });
-    s.own_close = phone.add_routine("idle CSM close handler", [this](ServiceCall &call) -> uint64_t {
+    s.own_close = phone_.add_routine("idle CSM close handler", [this](ServiceCall &call) -> uint64_t {
         State &s = *state_;
         ++s.own_close_calls;
         if (call.arg(0) != s.record) {
@@ -112,7 +112,7 @@ Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
     // by a jump from its own close handler, so it returns straight to
     // whoever called that handler; a caller that returns into its image
     // instead faults there, in the released image.
-    s.close_and_unload = phone.add_routine("close and unload", [this](ServiceCall &call) -> uint64_t {
+    s.close_and_unload = phone_.add_routine("close and unload", [this](ServiceCall &call) -> uint64_t {
         const uint32_t record = call.arg(0);
         const uint32_t close_handler = call.arg(1);
         const uint32_t image_start = call.arg(2);
@@ -130,32 +130,45 @@ Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
         phone_.release(*owner);
         return 0;
     });
+}
 
-    s.canvas = phone.firmware_data(kCanvasSize);
-    memory.write32(s.canvas, static_cast<uint32_t>(phone.config().screen_width));
-    memory.write32(s.canvas + 4, static_cast<uint32_t>(phone.config().screen_height));
-    s.item_data = phone.firmware_data(kItemDataSize);
+// The records the modules find the idle CSM by: its canvas, GUI, descriptor,
+// CSM record and the root that names it, and the message record.
+void Idle::lay_out_records() {
+    State &s = *state_;
+    GuestMemory &memory = phone_.memory();
+    s.canvas = phone_.firmware_data(kCanvasSize);
+    memory.write32(s.canvas, static_cast<uint32_t>(phone_.config().screen_width));
+    memory.write32(s.canvas + 4, static_cast<uint32_t>(phone_.config().screen_height));
+    s.item_data = phone_.firmware_data(kItemDataSize);
     memory.write32(s.item_data + 4 * kCanvasWord, s.canvas);
-    s.idle_gui = phone.firmware_data(kGuiRecordSize);
+    s.idle_gui = phone_.firmware_data(kGuiRecordSize);
     memory.write32(s.idle_gui, kGuiId);
 
     // The words of the descriptor that no module touches hold values of
     // their own, so a copy that loses or moves one is seen.
-    s.descriptor = phone.firmware_data(kDescriptorSize);
+    s.descriptor = phone_.firmware_data(kDescriptorSize);
     for (uint32_t word = 0; word < kDescriptorSize / 4; ++word) memory.write32(s.descriptor + 4 * word, 0x1D1E0000 | word);
     memory.write32(s.descriptor + 4 * kMessageHandlerWord, s.own_message);
     memory.write32(s.descriptor + 4 * kCloseHandlerWord, s.own_close);
 
-    s.record = phone.firmware_data(kCsmRecordSize);
+    s.record = phone_.firmware_data(kCsmRecordSize);
     memory.write32(s.record + 4, kCsmId);
     memory.write32(s.record + 4 * kDescriptorWord, s.descriptor);
     memory.write32(s.record + 4 * kGuiIdWord, kGuiId);
 
-    s.root = phone.firmware_data(kRootSize);
+    s.root = phone_.firmware_data(kRootSize);
     memory.write32(s.root, s.record);
     memory.write32(s.root + 4, kCsmId);
 
-    s.message = phone.firmware_data(kMessageRecordSize);
+    s.message = phone_.firmware_data(kMessageRecordSize);
+}
+
+Idle::Idle(Phone &phone) : phone_(phone), state_(std::make_unique<State>()) {
+    add_routines();
+    lay_out_records();
+    State &s = *state_;
+    GuestMemory &memory = phone.memory();
 
     // A phone without an idle CSM has the records but no task behind them:
     // the root names none, and it is closed from the start.

@@ -93,6 +93,8 @@ class Idle {
     void revive(const Scheduler::Saved &entry);
 
  private:
+    void add_routines();
+    void lay_out_records();
     void clock_turned(uint64_t tick);
     void delivery_due();
     bool enqueue(uint32_t code, uint32_t parameter, bool traced);
