@@ -9,6 +9,7 @@
 #include "commands/bench.h"
 #include "commands/deploy.h"
 #include "commands/new_module.h"
+#include "commands/report_command.h"
 #include "commands/settings_tool.h"
 #include "commands/test_command.h"
 #include "names.h"

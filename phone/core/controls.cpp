@@ -37,7 +37,7 @@ std::vector<uint32_t> Controls::screen() const {
     std::vector<uint32_t> rgb(pixels.size());
     for (size_t i = 0; i < pixels.size(); ++i) {
         const drawing::Rgb c = drawing::Unpack(pixels[i]);
-        rgb[i] = uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b;
+        rgb[i] = static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b);
     }
     return rgb;
 }

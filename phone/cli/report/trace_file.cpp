@@ -11,11 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "command_files.h"
-#include "exit_codes.h"
 #include "host_file.h"
-#include "report/day_chart.h"
-#include "report/report.h"
 #include "scenario/scenario.h"
 #include "text.h"
 #include "trace_kinds.h"
@@ -300,38 +296,6 @@ void ReadTrace(const fs::path &file, const std::function<void(const Clock &, con
         throw TraceFileError(fmt::format("{}:{}: the trace stops before the run's \"end\": its run did not finish",
                                          file.string(), number));
     }
-}
-
-int Report(const fs::path &trace, fs::path out, std::ostream &err) {
-    if (out.empty()) out = trace.parent_path().empty() ? fs::path(".") : trace.parent_path();
-    try {
-        // The page may not take the place of the trace it is made from:
-        // that trace may be the only copy of the run.
-        CommandFiles files;
-        files.read(trace, "the trace the report is made from");
-        files.write_in(out, "the report's folder");
-        files.write(out / "report.html", "the report");
-        files.write(out / "day.png", "the day chart");
-        files.check();
-        std::optional<RunRecord> record;
-        ReadTrace(trace, [&](const Clock &clock, const Event &event) {
-            if (!record) record.emplace(clock);
-            record->add(event);
-        });
-        record->finish();
-        std::error_code ec;
-        fs::create_directories(out, ec);
-        if (ec) throw std::runtime_error(fmt::format("{}: cannot be made: {}", out.string(), ec.message()));
-        WriteReport(*record, out);
-        WriteDayChart(*record, DayChartTitle(*record), out / "day.png");
-    } catch (const std::runtime_error &error) {
-        err << error.what() << '\n';
-        return kExitBadInput;
-    } catch (const std::exception &error) {
-        err << trace.string() << ": " << InputFault(error) << '\n';
-        return kExitBadInput;
-    }
-    return kExitOk;
 }
 
 }  // namespace phone

@@ -1,6 +1,6 @@
 // A trace read back from its file, trace.jsonl: each line an event as the
-// run wrote it, checked against the trace's list of kinds. `phone report`
-// makes a run's report.html and day.png again from it.
+// run wrote it, checked against the trace's list of kinds: what `phone
+// report` makes a run's report.html and day.png again from.
 #pragma once
 
 #include <filesystem>
@@ -22,9 +22,5 @@ class TraceFileError : public std::runtime_error {
 // event, the run's, at tick 0) and every event in order. Throws
 // TraceFileError for a file that is not one, naming the line at fault.
 void ReadTrace(const std::filesystem::path &file, const std::function<void(const Clock &, const Event &)> &each);
-
-// `phone report TRACE [OUT]`: report.html and day.png into OUT (the trace's
-// folder when empty) from the trace alone; returns the exit code.
-int Report(const std::filesystem::path &trace, std::filesystem::path out, std::ostream &err);
 
 }  // namespace phone

@@ -15,12 +15,13 @@
 #include <thread>
 
 #include "command_line.h"
+#include "commands/report_command.h"
 #include "firmware/pictures.h"
 #include "loader.h"
+#include "report/trace_file.h"
 #include "run/run.h"
 #include "scenario/scenario.h"
 #include "support/phone_fixture.h"
-#include "report/trace_file.h"
 
 namespace phone::testing {
 namespace {
