@@ -390,7 +390,7 @@ class StateStream {
         field(present);
         if (in_) {
             value.reset();
-            if (present) value.emplace();
+            if (present) value = T{};
         }
         if (present) walk(*value);
     }
