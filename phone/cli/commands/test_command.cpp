@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -217,9 +218,8 @@ void CheckFiles(const TestOptions &options, const std::vector<Job> &jobs) {
     files.check();
 }
 
-std::vector<Job> ReadJobs(const TestOptions &options, const std::vector<fs::path> &files) {
+std::vector<Job> ReadJobs(const TestOptions &options, const std::vector<fs::path> &files, const fs::path &root) {
     std::vector<Job> jobs;
-    const fs::path root = CommonRoot(files);
     for (const fs::path &file : files) {
         Job job;
         job.file = file;
@@ -346,10 +346,19 @@ int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<Job> jobs;
     try {
-        const std::vector<fs::path> files = TestScenarios(options);
-        if (files.empty()) {
+        const std::vector<fs::path> all = TestScenarios(options);
+        if (all.empty()) {
             err << "phone test: no scenario with [[expect]] tables under the paths given\n";
             return kExitBadInput;
+        }
+        // Output folders are named from the folder all the scenarios lie in,
+        // whichever shard runs them.
+        const fs::path root = CommonRoot(all);
+        const std::optional<Shard> shard = options.shard ? options.shard : EnvironmentShard();
+        const std::vector<fs::path> files = shard ? InShard(all, root, *shard) : all;
+        if (shard) {
+            out << fmt::format("shard {}/{}: {} of {} scenarios\n", shard->index + 1, shard->total, files.size(),
+                               all.size());
         }
         if (!options.junit.empty()) {
             // The JUnit file's place first, as a fault of the command line.
@@ -358,7 +367,7 @@ int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
             junit.write(options.junit, "the JUnit XML", "--junit");
             junit.check();
         }
-        jobs = ReadJobs(options, files);
+        jobs = ReadJobs(options, files, root);
         CheckFiles(options, jobs);
         const StopOnSignals stop_on_signals;
         RunJobs(options, jobs, out);
@@ -379,6 +388,10 @@ int Test(const TestOptions &options, std::ostream &out, std::ostream &err) {
     } catch (const ElfError &error) {
         err << error.what() << '\n';
         return kExitBadInput;
+    } catch (const std::invalid_argument &error) {
+        // A test runner's shard that is none.
+        err << "phone test: " << error.what() << '\n';
+        return kExitBadUsage;
     }
 }
 
@@ -391,6 +404,16 @@ void AddTestCommand(CLI::App &app, Action &action) {
         ->check(CLI::Range(1, 256).description(""))->type_name("N");
     test->add_option("-o,--out", options->out, "a folder per scenario's outputs in DIR (test-out)")->type_name("DIR");
     test->add_option("--junit", options->junit, "JUnit XML of the results into FILE")->type_name("FILE");
+    test->add_option_function<std::string>(
+            "--shard", [options](const std::string &text) { options->shard = ParseShard(text); },
+            "run shard K of N (K from 1 to N): every scenario runs in exactly one of the N, by its path; without it, "
+            "the shard GTEST_SHARD_INDEX/GTEST_TOTAL_SHARDS or TEST_SHARD_INDEX/TEST_TOTAL_SHARDS ask for")
+        ->check(CLI::Validator(
+            [](const std::string &text) {
+                return ParseShard(text) ? "" : fmt::format("\"{}\" is no shard K/N with 1 <= K <= N <= {}", text, kMostShards);
+            },
+            ""))
+        ->type_name("K/N");
     test->add_flag("--update-golden", options->update_golden,
                    "rewrite the golden pictures that differ from the screen, or are missing");
     test->callback([options, &action] {

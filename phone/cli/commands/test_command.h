@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "commands/test_shards.h"
 
 namespace CLI {
 class App;
@@ -22,6 +24,9 @@ struct TestOptions {
     std::filesystem::path out = "test-out";    // a folder per scenario in it
     std::filesystem::path junit;               // JUnit XML, when given
     bool update_golden = false;
+    // This run's share of the scenarios (--shard); when not given, the one a
+    // test runner's environment asks for, else all.
+    std::optional<Shard> shard;
 };
 
 // The scenarios `phone test` runs: the files named, and under each folder
