@@ -140,7 +140,11 @@ std::string UnknownModule(std::string_view name) {
     const std::vector<std::string> names = KnownModuleNames();
     const std::string suggestion = Suggestion(name, names);
     if (!suggestion.empty()) return fmt::format("no module \"{}\"{}", name, suggestion);
-    return fmt::format("no module \"{}\" (there are {})", name, ListNames(names));
+    std::string folders;
+    for (const fs::path &folder : ModuleFolders()) folders += (folders.empty() ? "" : ", ") + folder.string();
+    return fmt::format("no module \"{}\" (there are {}; looked in {}: add a folder of modules with --modules DIR or "
+                       "PHONE_MODULES)",
+                       name, ListNames(names), folders);
 }
 
 namespace {

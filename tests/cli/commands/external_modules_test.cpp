@@ -73,7 +73,12 @@ TEST_F(ExternalModules, NamesAreLookedUpOnTheModuleFoldersOnly) {
         ModulesVariable none(nullptr);
         const CommandOutcome plain = phone({"settings", "labels", "Probr"});
         EXPECT_EQ(plain.status, kExitBadInput);
-        EXPECT_EQ(plain.err, "phone settings: no module \"Probr\" (there are Lumbrado, Quillet, Sornevak, Tessaly)\n");
+        EXPECT_EQ(plain.err.substr(0, plain.err.find(';')),
+                  "phone settings: no module \"Probr\" (there are Lumbrado, Quillet, Sornevak, Tessaly");
+        // Where it looked, and how to add a folder.
+        const CommandOutcome nobody = phone({"settings", "labels", "Nobody", "--modules", (root / "mine").string()});
+        EXPECT_NE(nobody.err.find("; looked in " + (root / "mine").string() + ", "), std::string::npos) << nobody.err;
+        EXPECT_TRUE(nobody.err.ends_with("add a folder of modules with --modules DIR or PHONE_MODULES)\n")) << nobody.err;
         EXPECT_EQ(phone({"settings", "labels", "Horalt", "--modules", (root / "mine").string()}).err,
                   "phone settings: no module \"Horalt\"; did you mean \"Horalet\"?\n");
         const CommandOutcome found = phone({"settings", "labels", "horalet", "--modules", (root / "mine").string()});
