@@ -30,7 +30,8 @@ cp "$data/scenarios/lumbrado-hour.toml" "$work/elsewhere/hour.toml"
 if (cd "$work/elsewhere" && "$phone" run hour.toml >/dev/null 2>refused.txt); then
     fail "a run without its module was not refused"
 fi
-grep -qF 'hour.toml:5: no module "Lumbrado" (there are Quillet, Sornevak, Tessaly)' "$work/elsewhere/refused.txt" ||
+grep -qF "hour.toml:5: no module \"Lumbrado\" (there are Quillet, Sornevak, Tessaly; looked in $data/modules:" \
+    "$work/elsewhere/refused.txt" ||
     fail "the refusal lists another folder's modules: $(cat "$work/elsewhere/refused.txt")"
 
 # What goes onto a real phone, from the install.
