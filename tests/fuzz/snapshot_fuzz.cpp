@@ -35,7 +35,7 @@ const std::string &BaseState() {
         phone::Phone phone(Config());
         std::ofstream(fuzz::Folder() / "drive" / "DAze" / "note.txt") << "a file the state keeps";
         for (const fs::path &module : Modules()) phone.load(module);
-        phone.run_for(60 * phone::kTicksPerSecond);
+        phone.run_for(60 * kTicksPerSecond);
         return phone.save_state();
     }();
     return state;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     try {
-        phone.run_for(10 * phone::kTicksPerSecond);
+        phone.run_for(10 * kTicksPerSecond);
     } catch (const phone::ModuleFaultError &error) {
         fuzz::RequireOneLine(error.what());
     }
