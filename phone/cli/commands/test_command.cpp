@@ -21,6 +21,7 @@
 #include "loader.h"
 #include "report/trace_file.h"
 #include "run/expectation_check.h"
+#include "run/output_folder.h"
 #include "run/run.h"
 #include "run/stop_signals.h"
 #include "text.h"
@@ -30,9 +31,6 @@ namespace phone {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Marks a folder a run wrote; nothing under it is a test of its own.
-constexpr const char *kOutputMark = ".phone-output";
 
 // Whether a .toml file found in a folder is a test: a TOML table with an
 // "expect" list, or a file that means to be one and is broken (its run then
@@ -104,7 +102,7 @@ fs::path CommonRoot(const std::vector<fs::path> &files) {
 // scenarios lie in, without ".toml", so scenarios that share a name in
 // different folders each have their own.
 fs::path RunFolder(const fs::path &out, const fs::path &root, const fs::path &file) {
-    return out / fs::absolute(file).lexically_normal().lexically_relative(root).replace_extension();
+    return out / ScenarioPath(root, file).replace_extension();
 }
 
 // The line the run said last, which says what went wrong.

@@ -65,10 +65,14 @@ std::optional<Shard> EnvironmentShard() {
     return ShardFrom("GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS");
 }
 
+fs::path ScenarioPath(const fs::path &root, const fs::path &file) {
+    return fs::absolute(file).lexically_normal().lexically_relative(root);
+}
+
 std::vector<fs::path> InShard(const std::vector<fs::path> &files, const fs::path &root, Shard shard) {
     std::vector<std::string> keys;
     for (const fs::path &file : files) {
-        keys.push_back(fs::absolute(file).lexically_normal().lexically_relative(root).generic_string());
+        keys.push_back(ScenarioPath(root, file).generic_string());
     }
     std::vector<size_t> ranked(files.size());
     std::iota(ranked.begin(), ranked.end(), 0);

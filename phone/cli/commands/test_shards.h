@@ -31,8 +31,12 @@ std::optional<Shard> ParseShard(std::string_view text);
 // value that is no shard.
 std::optional<Shard> EnvironmentShard();
 
-// The scenarios of one shard, in the order given: ranked by their path
-// from root (the folder they all lie in), the i-th goes to shard i % total.
+// A scenario's path from root, the folder all the scenarios lie in: what
+// shards rank them by and their output folders are named after.
+std::filesystem::path ScenarioPath(const std::filesystem::path &root, const std::filesystem::path &file);
+
+// The scenarios of one shard, in the order given: ranked by ScenarioPath,
+// the i-th goes to shard i % total.
 std::vector<std::filesystem::path> InShard(const std::vector<std::filesystem::path> &files,
                                            const std::filesystem::path &root, Shard shard);
 

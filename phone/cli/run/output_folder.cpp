@@ -18,9 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Marks a folder as the phone's own output, so a later run may replace it.
-constexpr const char *kOutputMark = ".phone-output";
-
 // The files every run writes into its output folder, and the folders it
 // replaces.
 constexpr const char *kRunFiles[] = {"timeline.txt", "audio.wav", "audio.txt", "contact-sheet.png", "report.html",

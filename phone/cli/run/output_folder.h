@@ -11,6 +11,10 @@
 
 namespace phone {
 
+// Marks a folder as the phone's own output, so a later run may replace it
+// and phone test finds no scenario under it.
+inline constexpr const char *kOutputMark = ".phone-output";
+
 // Everything the run reads and writes, checked against each other (no
 // output may replace what the run reads, land in a folder it reads, or
 // take another output's place), and the output and coverage folders

@@ -14,7 +14,6 @@
 #include "command.h"
 #include "controls.h"
 #include "host_file.h"
-#include "report/contact_sheet.h"
 #include "report/report.h"
 #include "run/expectation_check.h"
 #include "run/installs.h"

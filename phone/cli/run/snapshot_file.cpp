@@ -21,11 +21,10 @@ namespace {
 
 constexpr std::string_view kMagic = "phone snapshot\n\x1a";
 constexpr uint32_t kFormat = 1;
-// A state larger than the largest the phone makes is refused before
-// anything is unpacked; the largest file is what the largest state packs
-// to at worst.
-constexpr uint64_t kLargestState = Phone::kLargestState;
-constexpr uint64_t kLargestFile = kLargestState + kLargestState / 512 + (uint64_t{1} << 20);
+// A state larger than the largest the phone makes (Phone::kLargestState) is
+// refused before anything is unpacked; the largest file is what the largest
+// state packs to at worst.
+constexpr uint64_t kLargestFile = Phone::kLargestState + Phone::kLargestState / 512 + (uint64_t{1} << 20);
 
 uint32_t Checksum(std::string_view bytes) {
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -53,9 +52,9 @@ void WriteSnapshot(const fs::path &file, const SnapshotFile &snapshot) {
     out.put(snapshot.scenario_key);
     out.put(snapshot.tick);
     out.put(snapshot.engine);
-    if (snapshot.state.size() > kLargestState) {
+    if (snapshot.state.size() > Phone::kLargestState) {
         throw InputError(fmt::format("{}: the phone's state is {} MiB, more than a snapshot holds ({} MiB)",
-                                     file.string(), snapshot.state.size() >> 20, kLargestState >> 20));
+                                     file.string(), snapshot.state.size() >> 20, Phone::kLargestState >> 20));
     }
     out.put(static_cast<uint64_t>(snapshot.state.size()));
     const std::string packed = Pack(snapshot.state);
@@ -105,10 +104,10 @@ SnapshotFile ReadSnapshot(const fs::path &file) {
         const auto size = in.get<uint64_t>();
         const std::string_view packed = in.get_bytes();
         if (!in.done()) throw fail("the snapshot is damaged");
-        if (size > kLargestState) {
+        if (size > Phone::kLargestState) {
             throw fail(fmt::format("the snapshot is damaged: its state would be {} bytes, more than a phone's state "
                                    "can be ({} MiB)",
-                                   size, kLargestState >> 20));
+                                   size, Phone::kLargestState >> 20));
         }
         snapshot.state = Unpack(packed, size);
     } catch (const SnapshotError &error) {
